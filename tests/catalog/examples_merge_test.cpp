@@ -191,11 +191,20 @@ const Promise promises[] = {
     // What only the baseline sets passes through unchanged, nested tables included.
     {"ClaudeCode/managedSettings", "env",
      R"j({"DISABLE_ERROR_REPORTING": "1", "DISABLE_TELEMETRY": "1"})j"},
-    {"ClaudeCode/managedMcp", "mcpServers",
-     R"j({"github": {"type": "http", "url": "https://api.githubcopilot.com/mcp/"}})j"},
+    {"ClaudeCode/managedMcp", "mcpServers.github",
+     R"j({"type": "http", "url": "https://api.githubcopilot.com/mcp/"})j"},
+    {"GeminiCli/settings", "mcpServers.github",
+     R"j({"httpUrl": "https://api.githubcopilot.com/mcp/"})j"},
     {"codex/managedConfig", "sandbox_mode", R"j("workspace-write")j"},
     {"codex/managedConfig", "sandbox_workspace_write.network_access", "false"},
     {"GeminiCli/settings", "security.auth.enforcedType", R"j("oauth-personal")j"},
+    // The secrets fragment adds its server beside the baseline's, the sealed token opened.
+    {"ClaudeCode/managedMcp", "mcpServers.sentry",
+     R"j({"type": "http", "url": "https://mcp.sentry.dev/mcp",
+          "headers": {"Authorization": "Bearer demo-sentry-token-NOT-A-REAL-SECRET"}})j"},
+    {"GeminiCli/settings", "mcpServers.sentry",
+     R"j({"httpUrl": "https://mcp.sentry.dev/mcp",
+          "headers": {"Authorization": "Bearer demo-sentry-token-NOT-A-REAL-SECRET"}})j"},
 };
 
 TEST_F(ExamplesMergeTest, RenderedFilesHoldWhatTheMergeRulesPromise) {
