@@ -42,4 +42,19 @@ std::string makeCertificate(const TempTree& tree, const std::string& name,
   return path;
 }
 
+std::string makeMismatchedKey(const TempTree& tree, const std::string& name) {
+  const std::vector<std::string> p256 = {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"};
+  // The two keys it is made of lie beside the tree's top, out of any folder of key files.
+  std::string flat = name;
+  for (char& c : flat) c = c == '/' ? '_' : c;
+  const std::string own = makeKey(tree, flat + ".own.key", p256);
+  const std::string other = makeKey(tree, flat + ".other.key", p256);
+  // SEC 1 DER ends with the public point, the 65 bytes of its uncompressed form.
+  std::string der = openssl({"ec", "-in", own, "-outform", "DER"});
+  const std::string otherPublic = openssl({"ec", "-in", other, "-pubout", "-outform", "DER"});
+  der.replace(der.size() - 65, 65, otherPublic.substr(otherPublic.size() - 65));
+  return tree.write(name, "-----BEGIN EC PRIVATE KEY-----\n" + openssl({"base64"}, der) +
+                              "-----END EC PRIVATE KEY-----\n");
+}
+
 }  // namespace tavra::test
