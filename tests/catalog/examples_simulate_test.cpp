@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "support/example_fragments.h"
 #include "support/python.h"
 #include "support/temp_tree.h"
 #include "tavra/catalog.h"
-#include "tavra/key_path.h"
-#include "tavra/renderer.h"
 #include "tavra/status_report.h"
 #include "tavra/value.h"
 #include "tavractl/tool_process.h"
@@ -77,31 +76,12 @@ class ExamplesSimulateTest : public ::testing::Test {
   // Each rendered file below `folder`, read by the parser of its format, by harness id "/"
   // output id.
   std::map<std::string, Value> readBack(const std::string& folder) const {
-    std::vector<std::string> args;
-    for (const OutputFile& file : outputs)
-      args.insert(args.end(), {file.format, folder + file.path});
-    const auto run = runPython(R"(
-import json, plistlib, sys, tomllib
-args = sys.argv[1:]
-for format, path in zip(args[0::2], args[1::2]):
-    with open(path, 'rb') as f:
-        if format == 'json':
-            value = json.load(f)
-        elif format == 'toml':
-            value = tomllib.load(f)
-        else:
-            value = plistlib.load(f, fmt=plistlib.FMT_XML)
-    print(json.dumps(value))
-)",
-                               args);
-    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<FormattedFile> paths;
+    for (const OutputFile& file : outputs) paths.push_back({file.format, folder + file.path});
+    const std::vector<Value> values = readWithPythonParsers(paths);
     std::map<std::string, Value> files;
-    std::size_t start = 0;
-    for (const OutputFile& file : outputs) {
-      const std::size_t end = run.output.find('\n', start);
-      if (end == std::string::npos) break;
-      files.emplace(file.name, Value::parseJSON(run.output.substr(start, end - start)));
-      start = end + 1;
+    for (std::size_t i = 0; i < values.size() && i < outputs.size(); ++i) {
+      files.emplace(outputs[i].name, values[i]);
     }
     return files;
   }
@@ -174,40 +154,6 @@ TEST_F(ExamplesSimulateTest, WithTheDemoKeyEveryHarnessIsManagedAndEveryFileWrit
       << listing.output;
 }
 
-struct Promise {
-  const char* file;  // harness id "/" output id
-  const char* path;  // key path
-  const char* json;  // the value the parser must read there
-};
-
-const Promise promises[] = {
-    // The team fragment's stricter modes win over the baseline's.
-    {"ClaudeCode/managedSettings", "permissions.defaultMode", R"j("default")j"},
-    {"codex/managedConfig", "approval_policy", R"j("untrusted")j"},
-    {"opencode/config", "permission.edit", R"j("ask")j"},
-    // The team's extra deny entry joins the baseline's.
-    {"ClaudeCode/managedSettings", "permissions.deny",
-     R"j(["Bash(curl:*)", "Read(./.env)", "Read(./.env.*)", "Read(./secrets/**)"])j"},
-    // The server the team denies is gone from the allow lists.
-    {"ClaudeCode/managedSettings", "allowedMcpServers",
-     R"j([{"serverName": "github"}, {"serverName": "sentry"}])j"},
-    {"GeminiCli/settings", "mcp.allowed", R"j(["github", "sentry"])j"},
-    // The model list is what both fragments allow.
-    {"ClaudeCode/managedSettings", "availableModels", R"j(["sonnet", "haiku"])j"},
-    {"codex/requirements", "allowed_approval_policies", R"j(["untrusted", "on-request"])j"},
-    {"ClaudeDesktop/preferences", "autoUpdaterEnforcementHours", "24"},
-    // The secrets fragment adds its server beside the baseline's, the sealed token opened in its
-    // header.
-    {"ClaudeCode/managedMcp", "mcpServers",
-     R"j({"github": {"type": "http", "url": "https://api.githubcopilot.com/mcp/"},
-          "sentry": {"type": "http", "url": "https://mcp.sentry.dev/mcp",
-                     "headers": {"Authorization": "Bearer demo-sentry-token-NOT-A-REAL-SECRET"}}})j"},
-    {"GeminiCli/settings", "mcpServers",
-     R"j({"github": {"httpUrl": "https://api.githubcopilot.com/mcp/"},
-          "sentry": {"httpUrl": "https://mcp.sentry.dev/mcp",
-                     "headers": {"Authorization": "Bearer demo-sentry-token-NOT-A-REAL-SECRET"}}})j"},
-};
-
 TEST_F(ExamplesSimulateTest, RenderedFilesHoldWhatTheMergeRulesPromise) {
   if (!pythonHas({"json", "tomllib", "plistlib"})) {
     GTEST_SKIP() << "python3 with tomllib is not installed";
@@ -216,13 +162,7 @@ TEST_F(ExamplesSimulateTest, RenderedFilesHoldWhatTheMergeRulesPromise) {
   ASSERT_EQ(simulate(folder, true).status, 0);
   const std::map<std::string, Value> files = readBack(folder);
   ASSERT_EQ(files.size(), outputs.size());
-  for (const Promise& promise : promises) {
-    const Value& file = files.at(promise.file);
-    const auto found = file[KeyPath(promise.path)];
-    EXPECT_EQ(found ? Renderer::jsonString(*found, false) : "<missing>",
-              Renderer::jsonString(Value::parseJSON(promise.json), false))
-        << promise.file << " " << promise.path;
-  }
+  expectExamplePromises(files);
 }
 
 TEST_F(ExamplesSimulateTest, WithoutTheKeyTheHarnessesWithTheSecretAreDegraded) {
