@@ -421,6 +421,53 @@ TEST_F(ProfileTest, APipeSocketOrDeviceAtThePathIsRefusedAndNeverWrittenInto) {
   EXPECT_EQ(temporaryFiles(tree.root()), std::vector<std::string>{});
 }
 
+// Makes a FIFO, with a reader waiting on it, at a rename's target just before the rename: what
+// another user could do between the tool's look at the path and its write. Counts the opens for
+// writing of what is already there.
+class FifoBeforeTheRename : public FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  ~FifoBeforeTheRename() override {
+    if (reader >= 0) close(reader);
+  }
+  FifoBeforeTheRename(const FifoBeforeTheRename&) = delete;
+  FifoBeforeTheRename& operator=(const FifoBeforeTheRename&) = delete;
+
+  bool renameAt(const fs::FileDescriptor& directory, const std::string& from, const std::string& to,
+                std::error_code& error) const override {
+    if (reader < 0 && mkfifoat(directory.get(), to.c_str(), 0666) == 0) {
+      reader = openat(directory.get(), to.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    return FileSystemWrapper::renameAt(directory, from, to, error);
+  }
+  fs::FileDescriptor openForWritingAt(const fs::FileDescriptor& directory, const std::string& name,
+                                      std::error_code& error) const override {
+    ++opensForWriting;
+    return FileSystemWrapper::openForWritingAt(directory, name, error);
+  }
+
+  mutable int reader = -1;
+  mutable int opensForWriting = 0;
+};
+
+// A FIFO that appears at the path after the tool has looked is replaced by the profile: the path
+// is never opened for writing, so the FIFO's reader gets nothing.
+TEST_F(ProfileTest, AFifoMadeAfterTheLookIsReplacedNotWrittenInto) {
+  const std::string expected = profile({team, "--name", "team"}).output;
+  const auto files = std::make_shared<FifoBeforeTheRename>(test::files());
+  fake.context.services.fileSystem = files;
+  const std::string output = tree.path("late.mobileconfig");
+
+  const ToolResult result = profile({team, "--name", "team", "--output", output});
+  ASSERT_EQ(result.status, 0) << result.errors;
+  ASSERT_GE(files->reader, 0) << "no FIFO was made before the rename";
+  EXPECT_EQ(files->opensForWriting, 0);
+  EXPECT_TRUE(S_ISREG(statusOf(output).st_mode));
+  EXPECT_EQ(readFile(output), expected);
+  char byte = 0;
+  EXPECT_EQ(read(files->reader, &byte, 1), 0) << "the FIFO's reader got the profile";
+}
+
 // Another user makes the path in a shared sticky folder (as /tmp is) a FIFO and waits on it for
 // reading, to take root's profile and answer the next read of the path with a forged one. Root's
 // write is refused: that user reads nothing and the administrator sees why.
