@@ -3,6 +3,7 @@
 // Mac.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
