@@ -127,12 +127,12 @@ std::optional<UserReader::Entry> UserReader::find(const std::string& path) const
   bool steered = false;
   const auto here = [&]() -> std::optional<Entry> {
     if (!maySearch(*directory, home, as)) return std::nullopt;
-    return Entry{std::move(directory->descriptor),
-                 ".",
-                 directory->status,
-                 joined(directory->at),
-                 as,
-                 steered};
+    return Entry{.folder = std::move(directory->descriptor),
+                 .name = ".",
+                 .status = directory->status,
+                 .path = joined(directory->at),
+                 .as = as,
+                 .steered = steered};
   };
 
   int links = 0;
@@ -184,8 +184,12 @@ std::optional<UserReader::Entry> UserReader::find(const std::string& path) const
     }
     if (!pending.empty()) return std::nullopt;  // not a directory, yet more follows
     std::string found = joined(directory->at);
-    return Entry{std::move(directory->descriptor), name, *status,
-                 fs::joinPath(found, name),        as,   steered};
+    return Entry{.folder = std::move(directory->descriptor),
+                 .name = name,
+                 .status = *status,
+                 .path = fs::joinPath(found, name),
+                 .as = as,
+                 .steered = steered};
   }
   return std::nullopt;
 }
