@@ -114,7 +114,8 @@ class Discovery {
 
   // The version of an executable, from the nearest package.json at most three directories up
   // from its resolved path, else from a version-like component of that path; read with
-  // discovery's own rights (run() reads a user's executable as that user).
+  // discovery's own rights (run() reads a user's executable as that user), and where a link in
+  // a folder someone else controls chose the resolved path, with no more than that one's.
   static std::optional<std::string> versionOfExecutable(const FileSystem& files,
                                                         std::string_view path);
 

@@ -48,11 +48,13 @@ class Reconciler {
     std::optional<std::string> catalogVersion;
   };
 
-  // A pass with what its report does not carry: the files it left at each target it kept in
-  // line (FileApplier::LeftFiles), for a caller that watches them afterwards.
+  // A pass with what its report does not carry, for a caller that watches its files afterwards:
+  // the files it left at each target it kept in line (FileApplier::LeftFiles), and the path of
+  // every file it tried to write or re-assert, refused or failed or not, as the pass named it.
   struct Outcome {
     StatusReport report;
     FileApplier::LeftFiles left;
+    std::vector<std::string> attempted;
   };
 
   Reconciler(Environment environment, TavraSettings settings);
@@ -80,7 +82,9 @@ class Reconciler {
   // inventory, and writing the report.
   std::vector<FileApplier::Desired> desiredItems(const Plan& plan,
                                                  const FileApplier& applier) const;
-  FileApplier::ApplyResult apply(const Plan& plan, std::vector<std::string>& errors) const;
+  // Adds the path of every item handed to the applier to `attempted`.
+  FileApplier::ApplyResult apply(const Plan& plan, std::vector<std::string>& errors,
+                                 std::vector<std::string>& attempted) const;
   void flushPreferencesAfter(const std::vector<FileApplier::Change>& changes) const;
   std::optional<std::vector<Discovery::HarnessInventory>> inventory(bool includeInventory) const;
   void writeStatus(const StatusReport& report) const;

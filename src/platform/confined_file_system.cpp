@@ -177,8 +177,7 @@ FileDescriptor ConfinedFileSystem::openForWritingAt(const FileDescriptor& /*dire
   return {};
 }
 
-std::optional<fs::FileStatus> ConfinedFileSystem::status(const std::string& path,
-                                                         fs::Links /*links*/,
+std::optional<fs::FileStatus> ConfinedFileSystem::status(const std::string& path, fs::Links links,
                                                          std::error_code& error) const {
   const std::optional<Place> place = locate(path);
   if (!place) {
@@ -191,7 +190,23 @@ std::optional<fs::FileStatus> ConfinedFileSystem::status(const std::string& path
     error = parent.error;
     return std::nullopt;
   }
-  return files_->statusAt(parent.directory, place->below.back(), error);
+  std::optional<fs::FileStatus> found =
+      files_->statusAt(parent.directory, place->below.back(), error);
+  if (found && found->isSymlink() && links == fs::Links::follow) {
+    // Asked to follow, a link that leads nowhere is nothing, as the system has it. Whether it
+    // leads anywhere is asked of the file system underneath, a status and nothing more: a link
+    // that leads somewhere is still seen as the link itself, never followed.
+    std::string real = place->folder;
+    for (const std::string& component : place->below) real = fs::joinPath(real, component);
+    std::error_code target;
+    if (!files_->status(hostPath(real), fs::Links::follow, target) &&
+        (target == std::errc::no_such_file_or_directory || target == std::errc::not_a_directory ||
+         target == std::errc::too_many_symbolic_link_levels)) {
+      error = target;
+      return std::nullopt;
+    }
+  }
+  return found;
 }
 
 std::optional<fs::FileStatus> ConfinedFileSystem::statusAt(const FileDescriptor& directory,

@@ -90,6 +90,21 @@ bool isNumber(std::string_view character) noexcept {
   return first >= 0 && u_getIntPropertyValue(first, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+bool isInvisible(char32_t codePoint) noexcept {
+  const auto c = static_cast<UChar32>(codePoint);
+  if (codePoint > 0x10FFFF) return false;
+  switch (u_charType(c)) {
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      break;
+  }
+  return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
+         !u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR);
+}
+
 bool isValidUTF8(std::string_view text) noexcept {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());

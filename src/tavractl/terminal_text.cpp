@@ -1,24 +1,70 @@
 #include "terminal_text.h"
 
 #include "tavra/control_escape.h"
+#include "tavra/platform/unicode.h"
 
 namespace tavra::ctl {
 namespace {
-
-constexpr unsigned char c1Lead = 0xC2;  // U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F
 
 bool isEscapedByte(unsigned char byte) noexcept {
   return (byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F;
 }
 
-bool isC1Trail(unsigned char byte) noexcept {
-  return byte >= 0x80 && byte <= 0x9F;
+// The length of the UTF-8 character a byte begins: 1 for ASCII, 2 to 4 for a lead byte, 0 for a
+// byte that begins none (a continuation byte, or one that UTF-8 never uses).
+std::size_t sequenceLength(unsigned char byte) noexcept {
+  if (byte < 0x80) return 1;
+  if (byte >= 0xC2 && byte <= 0xDF) return 2;
+  if (byte >= 0xE0 && byte <= 0xEF) return 3;
+  if (byte >= 0xF0 && byte <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether `byte` may follow `begun` in a well-formed character: no overlong form, no surrogate,
+// nothing beyond U+10FFFF.
+bool continues(std::string_view begun, unsigned char byte) noexcept {
+  if (begun.size() == 1) {
+    switch (static_cast<unsigned char>(begun.front())) {
+      case 0xE0:
+        return byte >= 0xA0 && byte <= 0xBF;
+      case 0xED:
+        return byte >= 0x80 && byte <= 0x9F;
+      case 0xF0:
+        return byte >= 0x90 && byte <= 0xBF;
+      case 0xF4:
+        return byte >= 0x80 && byte <= 0x8F;
+      default:
+        break;
+    }
+  }
+  return byte >= 0x80 && byte <= 0xBF;
+}
+
+char32_t codePointOf(std::string_view character) noexcept {
+  const auto lead = static_cast<unsigned char>(character.front());
+  char32_t codePoint = character.size() == 2   ? lead & 0x1Fu
+                       : character.size() == 3 ? lead & 0x0Fu
+                                               : lead & 0x07u;
+  for (std::size_t i = 1; i < character.size(); ++i) {
+    codePoint = (codePoint << 6) | (static_cast<unsigned char>(character[i]) & 0x3Fu);
+  }
+  return codePoint;
+}
+
+// A whole character of two bytes or more, as it is or spelled out.
+void appendCharacter(std::string& out, std::string_view character) {
+  const char32_t codePoint = codePointOf(character);
+  if (codePoint <= 0x9F || unicode::isInvisible(codePoint)) {
+    appendControlEscape(out, codePoint);
+  } else {
+    out.append(character);
+  }
 }
 
 }  // namespace
 
 TerminalTextBuffer::~TerminalTextBuffer() {
-  putHeldByte();
+  putHeldBytes();
 }
 
 bool TerminalTextBuffer::send(std::string_view bytes) {
@@ -27,53 +73,49 @@ bool TerminalTextBuffer::send(std::string_view bytes) {
          static_cast<std::streamsize>(bytes.size());
 }
 
-bool TerminalTextBuffer::putHeldByte() {
-  if (!holding_) return true;
-  holding_ = false;
-  const char lead = static_cast<char>(c1Lead);
-  return send(std::string_view(&lead, 1));
+bool TerminalTextBuffer::putHeldBytes() {
+  if (held_.empty()) return true;
+  std::string spelled;
+  for (const char byte : held_) appendByteEscape(spelled, static_cast<unsigned char>(byte));
+  held_.clear();
+  return send(spelled);
 }
 
 bool TerminalTextBuffer::put(std::string_view bytes) {
-  std::size_t i = 0;
-  if (holding_ && !bytes.empty()) {
-    holding_ = false;
-    const auto next = static_cast<unsigned char>(bytes.front());
-    if (isC1Trail(next)) {
-      std::string spelled;
-      appendControlEscape(spelled, next);
-      if (!send(spelled)) return false;
-      i = 1;
-    } else {
-      const char lead = static_cast<char>(c1Lead);
-      if (!send(std::string_view(&lead, 1))) return false;
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char given : bytes) {
+    const auto byte = static_cast<unsigned char>(given);
+    if (!held_.empty()) {
+      if (continues(held_, byte)) {
+        held_ += given;
+        if (held_.size() == sequenceLength(static_cast<unsigned char>(held_.front()))) {
+          appendCharacter(out, held_);
+          held_.clear();
+        }
+        continue;
+      }
+      // Broken off: what was held is no character; the byte is looked at afresh.
+      for (const char heldByte : held_) appendByteEscape(out, static_cast<unsigned char>(heldByte));
+      held_.clear();
+    }
+    switch (sequenceLength(byte)) {
+      case 1:
+        if (isEscapedByte(byte)) {
+          appendControlEscape(out, byte);
+        } else {
+          out += given;
+        }
+        break;
+      case 0:
+        appendByteEscape(out, byte);
+        break;
+      default:
+        held_ += given;
+        break;
     }
   }
-  // Runs of bytes that pass as they are go out in one piece.
-  std::size_t plain = i;
-  for (; i < bytes.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    const bool c1 = byte == c1Lead;
-    if (!c1 && !isEscapedByte(byte)) continue;
-    if (c1 && i + 1 < bytes.size() && !isC1Trail(static_cast<unsigned char>(bytes[i + 1]))) {
-      continue;
-    }
-    if (!send(bytes.substr(plain, i - plain))) return false;
-    std::string spelled;
-    if (!c1) {
-      appendControlEscape(spelled, byte);
-      plain = i + 1;
-    } else if (i + 1 < bytes.size()) {
-      appendControlEscape(spelled, static_cast<unsigned char>(bytes[i + 1]));
-      ++i;
-      plain = i + 1;
-    } else {
-      holding_ = true;  // the last byte: what follows decides
-      plain = bytes.size();
-    }
-    if (!send(spelled)) return false;
-  }
-  return send(bytes.substr(plain));
+  return send(out);
 }
 
 TerminalTextBuffer::int_type TerminalTextBuffer::overflow(int_type character) {
@@ -88,12 +130,12 @@ std::streamsize TerminalTextBuffer::xsputn(const char* bytes, std::streamsize co
 }
 
 int TerminalTextBuffer::sync() {
-  if (!putHeldByte()) return -1;
+  if (!putHeldBytes()) return -1;
   return target_->pubsync();
 }
 
 bool TerminalTextBuffer::writeVerbatim(std::string_view bytes) {
-  return putHeldByte() && send(bytes);
+  return putHeldBytes() && send(bytes);
 }
 
 TerminalText::TerminalText(std::ostream& stream)

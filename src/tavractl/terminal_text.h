@@ -3,11 +3,15 @@
 // Everything a command prints goes to standard output or standard error, and much of it comes
 // from files: fragment ids, harness ids and names, paths, the content quoted by a reader's error,
 // the files preview renders. A control character among them would reach the terminal as a
-// command to it (an escape sequence can clear the screen or rewrite what was printed), so runTool
-// puts a TerminalTextBuffer between each stream and its buffer: every C0 control character but
-// the line feed and the tab, DEL and the C1 controls U+0080 to U+009F (in their UTF-8 form) are
-// written as the system spells them for people (control_escape.h: ESC is \u{1b}); every other
-// byte passes as it is.
+// command to it (an escape sequence can clear the screen or rewrite what was printed), and an
+// invisible one would make the text read other than it is (U+202E turns what follows around,
+// U+200B hides between letters), so runTool puts a TerminalTextBuffer between each stream and its
+// buffer. It writes as the system spells them for people (control_escape.h): every C0 control
+// character but the line feed and the tab, DEL, the C1 controls U+0080 to U+009F and every
+// character unicode::isInvisible() names, as \u{1b} or \u{202e}; and every byte that is no part
+// of a well-formed UTF-8 character, as \x{9b}. Every other character passes as it is. A
+// character split between two writes is still one character; bytes still waiting for the rest
+// of theirs when the stream is flushed are spelled as bytes.
 //
 // Output meant for programs (JSON, a configuration profile, a decrypted secret, completion
 // scripts) goes out unchanged through writeVerbatim(). One buffer serves one stream on one thread.
@@ -37,13 +41,14 @@ class TerminalTextBuffer final : public std::streambuf {
   int sync() override;
 
  private:
-  // Writes the escaped form of `bytes`; a lead byte of a C1 control waits for the next byte.
+  // Writes the escaped form of `bytes`; the first bytes of a character wait for the rest.
   bool put(std::string_view bytes);
-  bool putHeldByte();
+  // Spells the bytes still waiting as bytes and writes them.
+  bool putHeldBytes();
   bool send(std::string_view bytes);
 
   std::streambuf* target_;
-  bool holding_ = false;  // a 0xC2 byte that may begin a C1 control
+  std::string held_;  // the first bytes of a UTF-8 character, the rest not yet written
 };
 
 // Puts a TerminalTextBuffer between `stream` and its buffer for the life of this object.

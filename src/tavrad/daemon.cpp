@@ -130,13 +130,15 @@ void Daemon::runNow() {
     refreshCatalogIfDue(environment);
     Reconciler::Outcome outcome = collaborators_.reconcile(environment, settings_);
     log_->log(outcome.report.summary());
-    // The outputs of the report, and every file the pass kept in line: a frozen harness's
-    // re-asserted files are in no report.
+    // The outputs of the report, every file the pass kept in line and every one it tried to:
+    // a frozen harness's re-asserted files are in no report, and one whose write was refused
+    // (a link put in its place) is still the pass's, so its folder stays watched.
     paths.emplace();
     for (const auto& harness : outcome.report.harnesses) {
       paths->insert(paths->end(), harness.outputs.begin(), harness.outputs.end());
     }
     for (const auto& [key, file] : outcome.left) paths->push_back(key.text());
+    paths->insert(paths->end(), outcome.attempted.begin(), outcome.attempted.end());
     left = std::move(outcome.left);
   } catch (const std::exception& error) {
     // A pass reports its own failures and does not throw; should one fail outright anyway, the

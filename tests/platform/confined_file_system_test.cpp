@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "support/faulty_file_system.h"
 #include "support/services.h"
@@ -139,6 +141,31 @@ TEST_F(ConfinedFileSystemTest, NoLinkBelowTheFolderIsFollowed) {
   EXPECT_EQ(confined->realPath(inside("filelink")), std::nullopt);
   EXPECT_EQ(test::readFile(tree.path("outside/secret")), "outside bytes");
   EXPECT_FALSE(test::exists(tree.path("outside/made")));
+}
+
+// Asked to follow, a link that leads nowhere is nothing, as the system has it; without following
+// it is the link. One that leads somewhere is the link itself either way.
+TEST_F(ConfinedFileSystemTest, ALinkThatLeadsNowhereIsNothingWhenFollowed) {
+  ::symlink(tree.path("outside/gone").c_str(), inside("dangling").c_str());
+  ::symlink("loop", inside("loop").c_str());
+  for (const auto& [name, failure] : std::vector<std::pair<std::string, std::errc>>{
+           {"dangling", std::errc::no_such_file_or_directory},
+           {"loop", std::errc::too_many_symbolic_link_levels}}) {
+    SCOPED_TRACE(name);
+    std::error_code error;
+    EXPECT_FALSE(confined->status(inside(name), Links::follow, error));
+    EXPECT_EQ(error, failure);
+    EXPECT_EQ(confined->readFile(inside(name), {.maxBytes = 100}).failure, Failure::absent);
+    for (const Links links : {Links::notFinal, Links::never}) {
+      const auto status = confined->status(inside(name), links, error);
+      ASSERT_TRUE(status);
+      EXPECT_TRUE(status->isSymlink());
+    }
+  }
+  std::error_code error;
+  const auto live = confined->status(inside("filelink"), Links::follow, error);
+  ASSERT_TRUE(live);
+  EXPECT_TRUE(live->isSymlink());
 }
 
 // The folder is held open: once it is moved away and a link put at its path, every path still

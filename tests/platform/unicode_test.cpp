@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,21 @@ TEST(UnicodeTest, Numbers) {
   for (const std::string_view character :
        {"", "a", "\xC3\xA9", "\xE6\xBC\xA2" /* CJK */, ".", "-", "\xE2\x82\xAC", "\xFF"}) {
     EXPECT_FALSE(unicode::isNumber(character)) << character;
+  }
+}
+
+// What shows nothing, or turns the text around it, as opposed to what people read.
+TEST(UnicodeTest, InvisibleCharacters) {
+  for (const char32_t c : std::vector<char32_t>{
+           0x202Eu, 0x202Au, 0x2066u, 0x2069u, 0x200Bu,  0x200Du,  0x200Fu, 0x061Cu,
+           0x2060u, 0x2064u, 0xFEFFu, 0x00ADu, 0x180Eu,  0x2028u,  0x2029u, 0x115Fu,
+           0x1160u, 0x3164u, 0xFFA0u, 0x034Fu, 0xE0001u, 0xE0041u, 0x2065u}) {
+    EXPECT_TRUE(unicode::isInvisible(c)) << std::hex << std::uint32_t(c);
+  }
+  for (const char32_t c : std::vector<char32_t>{
+           'a', ' ', 0x00A0u, 0x00E9u, 0x2014u, 0x2192u, 0x26A0u, 0xFE0Eu, 0xFE0Fu, 0xE0100u,
+           0x05D0u, 0x0627u, 0x1F600u, 0x3000u, 0x110000u, 0xFFFFFFFFu}) {
+    EXPECT_FALSE(unicode::isInvisible(c)) << std::hex << std::uint32_t(c);
   }
 }
 

@@ -47,9 +47,51 @@ TEST(TerminalTextTest, ControlCharactersAreSpelledOut) {
              "b"},
             "a\\u{9b}b"},
            {{"a\xC2", "\xA9"}, "a\xC2\xA9"},
-           {{"a\xC2", "\x1b"}, "a\xC2\\u{1b}"},
-           {{"end\xC2"}, "end\xC2"},
-           {{"\xC2\xC2\x9B"}, "\xC2\\u{9b}"},
+           {{"a\xC2", "\x1b"}, "a\\x{c2}\\u{1b}"},
+           {{"end\xC2"}, "end\\x{c2}"},
+           {{"\xC2\xC2\x9B"}, "\\x{c2}\\u{9b}"},
+       }) {
+    EXPECT_EQ(escaped(c.pieces), c.shown) << c.shown;
+  }
+}
+
+// Characters that show nothing, or turn the text around them, would make it read other than it
+// is; bytes that are no UTF-8 would reach the terminal as whatever it makes of them. Both are
+// spelled out; every other character, emoji and variation selectors included, passes.
+TEST(TerminalTextTest, InvisibleCharactersAndBytesThatAreNoUTF8AreSpelledOut) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string shown;
+  };
+  for (const Case& c : std::vector<Case>{
+           // Bidirectional controls: embeddings, overrides, isolates, marks.
+           {{"evil\u202Etxt.exe"}, "evil\\u{202e}txt.exe"},
+           {{"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200F\u061C"},
+            "\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{2066}\\u{2067}\\u{2068}\\u{2069}"
+            "\\u{200e}\\u{200f}\\u{61c}"},
+           // Zero-width and other format characters, separators, fillers.
+           {{"co\u200Bdex \u200C\u200D\u2060\u2064\uFEFF\u00AD"},
+            "co\\u{200b}dex \\u{200c}\\u{200d}\\u{2060}\\u{2064}\\u{feff}\\u{ad}"},
+           {{"line\u2028para\u2029"}, "line\\u{2028}para\\u{2029}"},
+           {{"\u115F\u1160\u3164\uFFA0\u034F|"}, "\\u{115f}\\u{1160}\\u{3164}\\u{ffa0}\\u{34f}|"},
+           {{"tag\U000E0041"}, "tag\\u{e0041}"},
+           // What people read passes: accents, dashes, symbols, emoji, variation selectors.
+           {{"\u26A0\uFE0E caf\u00E9 \u2014 \u2192 \u00B7 \U0001F600 \u05E9\u05DC\u05D5\u05DD "
+             "\u00A0"},
+            "\u26A0\uFE0E caf\u00E9 \u2014 \u2192 \u00B7 \U0001F600 \u05E9\u05DC\u05D5\u05DD "
+            "\u00A0"},
+           // A character split between writes is still one character, an invisible one too.
+           {{"a\xE2\x80", "\xAE", "b"}, "a\\u{202e}b"},
+           {{"\xF0\x9F", "\x98", "\x80"}, "\U0001F600"},
+           // Bytes that are no UTF-8: stray continuation bytes, bytes UTF-8 never uses, overlong
+           // forms, surrogates, code points beyond U+10FFFF, a character broken off.
+           {{"name\x9B.json"}, "name\\x{9b}.json"},
+           {{"\x80\xBF\xC0\xC1\xF5\xFF"}, "\\x{80}\\x{bf}\\x{c0}\\x{c1}\\x{f5}\\x{ff}"},
+           {{"\xC0\xAF\xE0\x80\xAF"}, "\\x{c0}\\x{af}\\x{e0}\\x{80}\\x{af}"},
+           {{"\xED\xA0\x80"}, "\\x{ed}\\x{a0}\\x{80}"},
+           {{"\xF4\x90\x80\x80"}, "\\x{f4}\\x{90}\\x{80}\\x{80}"},
+           {{"\xE2\x80x\xE2\x80\xAE"}, "\\x{e2}\\x{80}x\\u{202e}"},
+           {{"\xF0\x9F\x98", "\n"}, "\\x{f0}\\x{9f}\\x{98}\n"},
        }) {
     EXPECT_EQ(escaped(c.pieces), c.shown) << c.shown;
   }
@@ -64,7 +106,8 @@ TEST(TerminalTextTest, VerbatimOutputPassesUnchangedAndInOrder) {
     ctl::writeVerbatim(out, "\x1b\t\x7f\xC2\x9B");
     out << "\x07";
   }
-  EXPECT_EQ(out.str(), "\\u{1b}a\xC2\x1b\t\x7f\xC2\x9B\\u{7}");
+  // The byte still waiting for the rest of its character when the verbatim bytes come is none.
+  EXPECT_EQ(out.str(), "\\u{1b}a\\x{c2}\x1b\t\x7f\xC2\x9B\\u{7}");
   // Without the escaping in place the bytes are written all the same.
   std::ostringstream plain;
   ctl::writeVerbatim(plain, "\x1b");
@@ -155,6 +198,69 @@ TEST_F(CommandOutputTest, NoCommandPrintsARawControlCharacter) {
   EXPECT_EQ(error.status, 64);
   EXPECT_TRUE(error.errors.starts_with("Error: cannot read " + tree.path("no\\u{1b}[2J.json\n")))
       << error.errors;
+}
+
+// Text that would read other than it is (a right-to-left override, a zero-width space, a byte
+// that is no UTF-8) is spelled out by every command that prints for people; JSON keeps it.
+TEST_F(CommandOutputTest, NoCommandPrintsTextThatFoolsAReader) {
+  StatusReport report;
+  report.timestamp = fake.now;
+  report.catalogVersion = "1.0";
+  report.harnesses = {{"co\u200Bdex", StatusReport::HarnessState::managed, {}, {}, {}, {}}};
+  report.errors = {"/etc/codex/\u202Elmot.exe: io: cannot write"};
+  const std::string status = tree.write("status.json", report.encode());
+  fake.context.statusPath = status;
+  fake.context.localPass = [report] { return report; };
+  // Words must be UTF-8; a folder's listing gives the names as they are.
+  tree.write("inputs/bad\x9B\u2066.json", "{");
+  const std::string inputs = tree.path("inputs");
+  std::string catalog = toolCatalogJSON();
+  catalog.replace(catalog.find("Alpha Code"), 10, "Alpha\u202E Code");
+  catalog.replace(catalog.find(R"("vendor":"Example","status":"supported","outputs":[)"), 0,
+                  R"("detect":{"processNames":["alpha"]},)");
+  const std::string bidiCatalog = tree.write("bidi-catalog.json", catalog);
+  const std::string zeroWidth = tree.write(
+      "zw.json",
+      fragmentJSON("te\u200Bam", 5, R"({"alpha":{"settings":{"m":"\u202E"},"nope":{}}})"));
+
+  struct Case {
+    std::vector<std::string> words;
+    std::string shown;  // a part of the output, spelled out
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"status", "--file", status}, "co\\u{200b}dex: managed []\n"},
+           {{"status", "--file", status}, "/etc/codex/\\u{202e}lmot.exe: io: cannot write"},
+           {{"status", "--file", status, "--line"}, "managed co\\u{200b}dex"},
+           {{"validate", "--catalog", catalogPath, inputs},
+            "\u2717 " + tree.path("inputs/bad\\x{9b}\\u{2066}.json")},
+           {{"validate", "--catalog", catalogPath, zeroWidth},
+            "te\\u{200b}am: unknown output alpha.nope"},
+           {{"preview", "--catalog", bidiCatalog, zeroWidth}, "\u2500\u2500 Alpha\\u{202e} Code"},
+           {{"preview", "--catalog", catalogPath, zeroWidth}, "\"m\" : \"\\u{202e}\""},
+           {{"discover", "--catalog", bidiCatalog, "--all"}, "alpha (Alpha\\u{202e} Code)"},
+           {{"apply", "--local"}, "\u2717 /etc/codex/\\u{202e}lmot.exe: io: cannot write\n"},
+           {{"simulate", "--catalog", catalogPath, "--out", tree.path("out"), inputs},
+            "\u2717 " + tree.path("inputs/bad\\x{9b}\\u{2066}.json")},
+       }) {
+    const ToolResult result = fake.run(c.words);
+    SCOPED_TRACE(c.words.front());
+    for (const std::string raw : {"\u202E", "\u200B", "\u2066", "\x9B"}) {
+      EXPECT_EQ(result.output.find(raw), std::string::npos) << result.output;
+    }
+    EXPECT_NE(result.output.find(c.shown), std::string::npos) << result.output << result.errors;
+  }
+
+  // A message on standard error, quoting a path from the words.
+  const ToolResult error =
+      fake.run({"validate", "--catalog", tree.path("no\u202E.json"), zeroWidth});
+  EXPECT_EQ(error.status, 64);
+  EXPECT_TRUE(error.errors.starts_with("Error: cannot read " + tree.path("no\\u{202e}.json\n")))
+      << error.errors;
+
+  // For programs the text stays as it is.
+  const ToolResult json = fake.run({"status", "--file", status, "--json"});
+  EXPECT_EQ(StatusReport::decode(json.output), report);
+  EXPECT_NE(json.output.find("\u202E"), std::string::npos) << json.output;
 }
 
 TEST_F(CommandOutputTest, OutputForProgramsIsLeftAsItIs) {

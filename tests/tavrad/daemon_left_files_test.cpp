@@ -156,5 +156,31 @@ TEST_F(DaemonLeftFilesTest, TheFilesAPassReassertedAreWatchedThoughTheReportList
   EXPECT_EQ(runTimes(), (std::vector<double>{0, 2}));
 }
 
+// While a fragment is unreadable, the user puts a link in place of an output: the pass refuses
+// to re-assert it and leaves nothing there, yet the file is still the pass's. Its folder stays
+// watched (the link itself cannot be), so the user's own file put there next is put right two
+// seconds later, not at the timer.
+TEST_F(DaemonLeftFilesTest, AFileWhoseReassertionWasRefusedKeepsItsFolderWatched) {
+  const std::string codex = "/private/etc/codex";
+  makeFolder(codex);
+  makeFile("/elsewhere/target.toml");
+  ASSERT_EQ(symlink(local("/elsewhere/target.toml").c_str(), local(codex + "/config.toml").c_str()),
+            0);
+  report = reportWith({{}});
+  report.harnesses[0].state = StatusReport::HarnessState::degraded;
+  attempted = {"/etc/codex/config.toml"};
+  start();
+  loop.runReady();
+  EXPECT_EQ(daemon->watchedPaths(), (std::vector<std::string>{prefs, codex}));
+
+  std::filesystem::remove(local(codex + "/config.toml"));
+  makeFile(codex + "/config.toml");
+  changed(codex);
+  advanceTo(2);
+  EXPECT_EQ(runTimes(), (std::vector<double>{0, 2}));
+  EXPECT_EQ(daemon->watchedPaths(),
+            (std::vector<std::string>{prefs, codex, codex + "/config.toml"}));
+}
+
 }  // namespace
 }  // namespace tavra::test

@@ -6,7 +6,10 @@
 // ".." after the folder; anything else fails with outsideConfinement(). Below the folder no
 // symbolic link is ever followed, whatever fs::Links the caller asks for: a link is met as the
 // walk and the *At primitives meet one (refused, or seen as the link itself), so a folder swapped
-// for a link while the work goes on leads nowhere. A path is never resolved from the root again.
+// for a link while the work goes on leads nowhere. A path is never resolved from the root again
+// for anything it uses; only status() with fs::Links::follow of a final link asks the file
+// system underneath whether the link leads anywhere, and fails as the system would (no such
+// file, a loop) when it does not, so a link that leads nowhere is nothing here either.
 //
 // Files are only replaced, never written in place: openForWriting() and openForWritingAt() fail
 // (ENOTSUP), since a hard link below the folder may be another name of a file outside it;

@@ -26,6 +26,15 @@ bool isLetterOrNumber(std::string_view character) noexcept;
 // ill-formed text.
 bool isNumber(std::string_view character) noexcept;
 
+// Whether the code point shows nothing of its own, or changes how the text around it shows, so
+// that text holding it may read other than it is: the format characters (general category Cf:
+// the bidirectional controls such as U+202E, zero-width characters such as U+200B, the byte
+// order mark, the soft hyphen, tags), the line and paragraph separators U+2028 and U+2029, and
+// every other default-ignorable code point (the Hangul fillers U+115F, U+1160, U+3164 and
+// U+FFA0, the combining grapheme joiner, the unassigned ones) but the variation selectors, which
+// only pick how the character before them is drawn (U+FE0E in "⚠︎").
+bool isInvisible(char32_t codePoint) noexcept;
+
 // Whether `text` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool isValidUTF8(std::string_view text) noexcept;
 

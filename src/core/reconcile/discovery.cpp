@@ -93,10 +93,15 @@ std::vector<std::string> globWith(const Reader& reader, std::string_view pattern
 
 std::optional<std::string> versionWith(const FileSystem& files, const Reader& reader,
                                        std::string_view path) {
-  std::string real = resolved(files, reader, std::string(path));
+  // A link in a folder someone else controls must not lead root's rights to a file beside its
+  // target: the package.json files are then read with the rights that followed it.
+  std::optional<Reader::Reached> reached = reader.reach(std::string(path));
+  const Reader& from = reached && reached->narrowed ? *reached->narrowed : reader;
+  std::string real =
+      reached ? std::move(reached->path) : resolved(files, reader, std::string(path));
   std::string directory = fs::splitPath(real).directory;
   for (int level = 0; level < 4; ++level) {
-    if (auto version = packageVersion(reader, directory)) return version;
+    if (auto version = packageVersion(from, directory)) return version;
     if (directory == "/" || directory == ".") break;
     directory = fs::splitPath(directory).directory;
   }

@@ -39,6 +39,10 @@ std::optional<std::string> SystemReader::resolve(const std::string& path) const 
   return reader_.resolve(path);
 }
 
+std::optional<Reader::Reached> SystemReader::reach(const std::string& path) const {
+  return reader_.reach(path);
+}
+
 // ---- UserReader ----
 
 UserReader::UserReader(const FileSystem& files, Identity identity, const std::string& home)
@@ -120,10 +124,15 @@ std::optional<UserReader::Entry> UserReader::find(const std::string& path) const
   std::deque<std::string> pending(given.begin(), given.end());
   Identity as = identity_;
   std::optional<Directory> directory = descend({}, home, as);
+  bool steered = false;
   const auto here = [&]() -> std::optional<Entry> {
     if (!maySearch(*directory, home, as)) return std::nullopt;
-    return Entry{std::move(directory->descriptor), ".", directory->status, joined(directory->at),
-                 as};
+    return Entry{.folder = std::move(directory->descriptor),
+                 .name = ".",
+                 .status = directory->status,
+                 .path = joined(directory->at),
+                 .as = as,
+                 .steered = steered};
   };
 
   int links = 0;
@@ -164,6 +173,7 @@ std::optional<UserReader::Entry> UserReader::find(const std::string& path) const
     if (status->isSymlink()) {
       // Followed by hand, from where it lies or from "/", as the system would.
       if (++links > maxLinks) return std::nullopt;
+      steered = steered || as.uid != identity_.uid || as.narrowed != identity_.narrowed;
       const std::optional<std::string> target =
           files_.readLinkAt(directory->descriptor, name, error);
       if (!target || target->empty()) return std::nullopt;
@@ -174,7 +184,12 @@ std::optional<UserReader::Entry> UserReader::find(const std::string& path) const
     }
     if (!pending.empty()) return std::nullopt;  // not a directory, yet more follows
     std::string found = joined(directory->at);
-    return Entry{std::move(directory->descriptor), name, *status, fs::joinPath(found, name), as};
+    return Entry{.folder = std::move(directory->descriptor),
+                 .name = name,
+                 .status = *status,
+                 .path = fs::joinPath(found, name),
+                 .as = as,
+                 .steered = steered};
   }
   return std::nullopt;
 }
@@ -220,6 +235,16 @@ std::optional<std::string> UserReader::resolve(const std::string& path) const {
   std::optional<Entry> entry = find(path);
   if (!entry) return std::nullopt;
   return std::move(entry->path);
+}
+
+std::optional<Reader::Reached> UserReader::reach(const std::string& path) const {
+  std::optional<Entry> entry = find(path);
+  if (!entry) return std::nullopt;
+  if (!entry->steered) return Reached{std::move(entry->path), nullptr};
+  // The same home, above which the way is still the user's; a walk that starts from these
+  // rights can only narrow them further.
+  return Reached{std::move(entry->path),
+                 std::make_shared<UserReader>(files_, std::move(entry->as), homePath_)};
 }
 
 }  // namespace tavra::discovery

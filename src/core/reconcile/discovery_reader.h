@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,16 @@ inline constexpr std::int64_t maxReadBytes = 16 * 1024 * 1024;
 
 class Reader {
  public:
+  // What a path names once every link is followed. When a link followed with narrowed rights
+  // chose where the walk went, the resolved path is that controller's choice, and what is read
+  // along it (a file beside it, in a folder above it) must be read with no more than those
+  // rights: `narrowed` reads with them, from "/". Otherwise it is null and the reader itself
+  // reads along the path, narrowing where the path leads.
+  struct Reached {
+    std::string path;
+    std::shared_ptr<const Reader> narrowed;
+  };
+
   virtual ~Reader() = default;
   // The status of what `path` names, links followed.
   virtual std::optional<fs::FileStatus> status(const std::string& path) const = 0;
@@ -46,6 +57,7 @@ class Reader {
   virtual std::optional<std::string> read(const std::string& path) const = 0;
   // The path with every link resolved.
   virtual std::optional<std::string> resolve(const std::string& path) const = 0;
+  virtual std::optional<Reached> reach(const std::string& path) const = 0;
 };
 
 // Who a user is for the permission bits.
@@ -70,6 +82,7 @@ class UserReader final : public Reader {
   std::optional<std::vector<std::string>> list(const std::string& path) const override;
   std::optional<std::string> read(const std::string& path) const override;
   std::optional<std::string> resolve(const std::string& path) const override;
+  std::optional<Reached> reach(const std::string& path) const override;
 
  private:
   // The entry a path names once every link is followed: the folder holding it, open, its name
@@ -80,6 +93,8 @@ class UserReader final : public Reader {
     fs::FileStatus status;
     std::string path;
     Identity as;  // whose rights the entry is looked at with
+    // A link was followed with rights narrowed from the reader's own: the path is not ours.
+    bool steered = false;
   };
   std::optional<Entry> find(const std::string& path) const;
 
@@ -117,6 +132,7 @@ class SystemReader final : public Reader {
   std::optional<std::vector<std::string>> list(const std::string& path) const override;
   std::optional<std::string> read(const std::string& path) const override;
   std::optional<std::string> resolve(const std::string& path) const override;
+  std::optional<Reached> reach(const std::string& path) const override;
 
  private:
   UserReader reader_;

@@ -82,7 +82,8 @@ Reconciler::Outcome Reconciler::pass(bool includeInventory) const {
   }
 
   std::vector<std::string> errors = plan.errors;
-  FileApplier::ApplyResult applied = apply(plan, errors);
+  std::vector<std::string> attempted;
+  FileApplier::ApplyResult applied = apply(plan, errors, attempted);
   flushPreferencesAfter(applied.changes);
   foldFailures(applied.errors, plan.harnesses, errors);
 
@@ -105,7 +106,7 @@ Reconciler::Outcome Reconciler::pass(bool includeInventory) const {
 
   writeStatus(report);
   logReport(report);
-  return {std::move(report), std::move(applied.left)};
+  return {std::move(report), std::move(applied.left), std::move(attempted)};
 }
 
 std::vector<FileApplier::Desired> Reconciler::desiredItems(const Plan& plan,
@@ -142,15 +143,17 @@ std::vector<FileApplier::Desired> Reconciler::desiredItems(const Plan& plan,
   return desired;
 }
 
-FileApplier::ApplyResult Reconciler::apply(const Plan& plan,
-                                           std::vector<std::string>& errors) const {
+FileApplier::ApplyResult Reconciler::apply(const Plan& plan, std::vector<std::string>& errors,
+                                           std::vector<std::string>& attempted) const {
   try {
     const FileApplier applier(
         environment_.supportDirectory,
         PathPolicy(environment_.builtInPathPrefixes, settings_.additionalAllowedPaths),
         environment_.setRootOwnership, environment_.services.fileSystem,
         environment_.services.clock, environment_.releaseOnlyAllowedPaths);
-    return applier.apply(desiredItems(plan, applier), plan.complete, settings_.dryRun);
+    const std::vector<FileApplier::Desired> desired = desiredItems(plan, applier);
+    for (const FileApplier::Desired& item : desired) attempted.push_back(item.path);
+    return applier.apply(desired, plan.complete, settings_.dryRun);
   } catch (const std::exception& error) {
     errors.push_back("apply failed: " + describe(error));
     return {};

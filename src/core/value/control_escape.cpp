@@ -15,4 +15,12 @@ void appendControlEscape(std::string& out, char32_t codePoint) {
   out += '}';
 }
 
+void appendByteEscape(std::string& out, unsigned char byte) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += "\\x{";
+  out += hex[byte >> 4];
+  out += hex[byte & 0xF];
+  out += '}';
+}
+
 }  // namespace tavra

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "support/faulty_file_system.h"
 #include "support/services.h"
 #include "support/temp_tree.h"
 #include "tavra/error.h"
+#include "tavra/platform/confined_file_system.h"
 
 namespace tavra {
 namespace {
@@ -189,6 +191,39 @@ TEST_F(ManagedPreferencesTest, DanglingLinkCountsAsNoFile) {
     EXPECT_EQ(reader(check).fragments(), ManagedPreferences::FragmentScan()) << check;
     EXPECT_FALSE(reader(check).exists(domainOf("gone")));
   }
+}
+
+// A folder read through a file system that follows no link (the simulation's, confined to its
+// folder) skips a link that leads nowhere just the same, wherever it pointed; a link that leads
+// to a file is not followed there, and is reported.
+TEST_F(ManagedPreferencesTest, DanglingLinkCountsAsNoFileWhereNoLinkIsFollowed) {
+  tree.mkdir("prefs");
+  const std::string prefs = tree.path("prefs");
+  const auto link = [&](const std::string& target, std::string_view name) {
+    std::filesystem::create_symlink(target, prefs + "/" + domainOf(name) + ".plist");
+  };
+  link(tree.path("missing.plist"), "outside");
+  link(prefs + "/missing.plist", "inside");
+  link("missing.plist", "relative");
+  link(prefs + "/" + domainOf("loop") + ".plist", "loop");
+  fs::Walk folder = test::files()->openDirectory(prefs, fs::Links::never);
+  ASSERT_TRUE(folder);
+  const auto confined = std::make_shared<const ConfinedFileSystem>(
+      test::files(), std::move(folder.directory), std::vector<std::string>{prefs});
+  const ManagedPreferences reader(prefs, false, confined);
+  EXPECT_EQ(reader.fragments(), ManagedPreferences::FragmentScan());
+  for (const char* name : {"outside", "inside", "relative", "loop"}) {
+    EXPECT_EQ(reader.read(domainOf(name)), std::nullopt) << name;
+  }
+
+  const std::string target = tree.write("elsewhere/target.plist", fragmentPlist());
+  link(target, "live");
+  const ManagedPreferences::FragmentScan scan = reader.fragments();
+  EXPECT_TRUE(scan.fragments.empty());
+  EXPECT_EQ(
+      scan.errors,
+      (std::map<std::string, std::string, std::less<>>{
+          {domainOf("live"), "io: cannot read " + prefs + "/" + domainOf("live") + ".plist"}}));
 }
 
 // A link that leads to itself leads nowhere, like a dangling one: no file, no error (a link loop

@@ -203,6 +203,40 @@ TEST_F(DiscoveryAsTheUserTest, AFolderOfAnotherUserOutsideTheHomesIsReadAsThatUs
       << inventoryText(inventory);
 }
 
+// A link in the other user's folder leads to a root application anyone may run, whose
+// package.json only root may read: the executable is reported, but its version is looked for
+// with the rights that found it, so root's file gives nothing and the search goes on to the
+// parent's package.json, which everyone may read.
+TEST_F(DiscoveryAsTheUserTest, TheVersionBesideALinksTargetIsReadWithTheRightsThatFoundIt) {
+  // Like /opt on a Mac, every folder on the way may be searched by everyone.
+  if (!TempTree::possible(TempTree::Reach::everyone)) {
+    GTEST_SKIP() << "no scratch folder that every user can reach";
+  }
+  const TempTree open(TempTree::Reach::everyone);
+  const std::string app = open.write("opt/rootapp/bin/gemini", "#!/bin/sh\n", 0755);
+  open.write("opt/rootapp/bin/package.json", R"({"version": "ROOT-ONLY-6"})", 0600);
+  open.write("opt/rootapp/package.json", R"({"version": "6.1.0"})", 0644);
+  const std::string prefix = open.mkdir("opt/homebrew");
+  ASSERT_EQ(chown(prefix.c_str(), nobody, nobody), 0);
+  const std::optional<std::string> prepared = runAsNobodyIn(prefix, [&] {
+    return mkdir("bin", 0755) == 0 && symlink(app.c_str(), "bin/gemini") == 0 ? 0 : 1;
+  });
+  ASSERT_EQ(prepared, std::nullopt) << *prepared;
+
+  Harness gemini;
+  gemini.id = "gemini";
+  gemini.detect = Detection{std::nullopt, std::vector<std::string>{prefix + "/bin/gemini"}};
+  const std::vector<Discovery::HarnessInventory> inventory =
+      Discovery(files(), processTable(), std::vector<Discovery::LocalUser>{},
+                std::vector<std::string>{})
+          .run(Catalog{2, "1", {gemini}});
+  ASSERT_EQ(inventory.size(), 1u);
+  EXPECT_EQ(inventory.front().installations,
+            (std::vector<Discovery::Installation>{
+                {prefix + "/bin/gemini", std::nullopt, "6.1.0", Kind::executable}}));
+  EXPECT_EQ(Discovery::versionOfExecutable(*files(), prefix + "/bin/gemini"), "6.1.0");
+}
+
 // A group the user belongs to opens what its group bits allow; other groups do not.
 TEST_F(DiscoveryAsTheUserTest, TheUsersGroupsCount) {
   const gid_t theirs = 4242;

@@ -1,5 +1,7 @@
 // Whole passes that keep harnesses on their last applied files: frozen harnesses, an unreadable
 // fragment or catalog, what a pass left, and a harness no longer named.
+#include <set>
+
 #include "core/reconcile/reconciler_fixture.h"
 
 namespace tavra::test {
@@ -122,6 +124,27 @@ TEST_F(ReconcilerTest, APassTellsWhatItLeftAtEveryFileItKeptInLineReassertedOnes
   }
   // The report is the one run() gives and status.json holds.
   EXPECT_EQ(StatusReport::decode(readFile(support + "/status.json")), outcome.report);
+}
+
+// A file whose re-assertion is refused (a link put in its place) leaves nothing, yet the pass
+// tried it, and says so, as it says every file it tried.
+TEST_F(ReconcilerTest, APassTellsEveryFileItTriedRefusedOnesIncluded) {
+  installCatalog(catalog());
+  writeFragment("base", 0, bothHarnesses());
+  ASSERT_EQ(run().health, Health::ok);
+  tree.write("prefs/com.zelkorandin.tavra.policy.broken.plist", "not a property list");
+  const std::string target = tree.write("elsewhere/target.json", "{}");
+  std::filesystem::remove(alphaSettings);
+  std::filesystem::create_symlink(target, alphaSettings);
+
+  const Reconciler::Outcome outcome = Reconciler(environment(), {}).pass(false);
+  EXPECT_FALSE(outcome.left.contains(FileKey(PathPolicy::canonical(alphaSettings))));
+  EXPECT_TRUE(outcome.left.contains(FileKey(PathPolicy::canonical(betaConfig))));
+  std::set<std::string> attempted;
+  for (const std::string& path : outcome.attempted) attempted.insert(PathPolicy::canonical(path));
+  EXPECT_EQ(attempted, (std::set<std::string>{PathPolicy::canonical(alphaSettings),
+                                              PathPolicy::canonical(betaConfig)}));
+  EXPECT_EQ(readFile(target), "{}");
 }
 
 TEST_F(ReconcilerTest, WithoutAUsableCatalogEveryLastAppliedCopyIsKept) {

@@ -304,6 +304,21 @@ TEST_F(SimulateTest, ALinkInsideTheSupportFolderIsRefused) {
   }
 }
 
+// A link left in the preferences folder whose target is gone is no fragment: skipped without a
+// trace, as on a Mac, and the pass is whole.
+TEST_F(SimulateTest, ALinkThatLeadsNowhereInThePreferencesFolderIsSkipped) {
+  const std::string preferences = tree.mkdir("work/sim/Library/Managed Preferences");
+  stdfs::create_symlink(tree.path("gone.plist"),
+                        preferences + "/com.zelkorandin.tavra.policy.old.plist");
+  ProcessResult result = simulate({tree.path("fragments")}, "sim");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output.rfind("ok; catalog 2026.12.1; managed: codex,claude-code\n", 0), 0u)
+      << result.output;
+  const StatusReport r = report(tree.path("work/sim"));
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_TRUE(exists(tree.path("work/sim/etc/codex/requirements.toml")));
+}
+
 // A pipe where a fragment's plist goes would make a write into it wait for a reader for ever:
 // the plist is replaced instead, as every file of the simulation is.
 TEST_F(SimulateTest, APipeWhereAPlistGoesIsReplacedWithoutWaiting) {

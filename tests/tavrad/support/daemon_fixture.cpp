@@ -39,7 +39,7 @@ Daemon::Collaborators DaemonTest::collaborators() {
             passes.push_back(loop.now());
             if (duringPass) duringPass();
             if (passThrows) throw std::runtime_error("the pass broke");
-            return Reconciler::Outcome{report, left};
+            return Reconciler::Outcome{report, left, attempted};
           },
       .verifiedCatalogInstalled = [this](const Environment&) { return catalogInstalled; },
       .updateCatalog =

@@ -81,6 +81,8 @@ class DaemonTest : public ::testing::Test {
   // What the pass left, handed to the daemon with the report; set again by every pass that
   // writes (duringPass).
   FileApplier::LeftFiles left;
+  // The files the pass tried to write or re-assert, handed to the daemon with the report.
+  std::vector<std::string> attempted;
   std::function<void()> duringPass;
   bool passThrows = false;
   std::vector<EventLoop::Duration> passes;
