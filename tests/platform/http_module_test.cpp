@@ -112,8 +112,7 @@ TEST(ModuleClientTest, AnythingButThisBuildsModuleIsRefused) {
   const std::string module = test::readFile(test::httpModulePath);
   const std::string text = tree.write("text.so", "no shared library\n");
   const std::string empty = tree.write("empty.so", "");
-  const std::string cutShort =
-      tree.write("cut-short.so", module.substr(0, module.size() / 2), 0755);
+  const std::string cutShort = tree.write("cut-short.so", module.substr(0, 16384), 0755);
   std::string changed = module;
   changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 1);
   const std::string oneByte = tree.write("one-byte.so", changed, 0755);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "support/child_process.h"
 #include "support/temp_tree.h"
@@ -30,8 +31,9 @@ TEST(TavradHTTPModuleTest, TheProgramDoesNotLinkLibcurl) {
 
 // The text of the daemon's first refresh failure, from an https URL no server answers. The daemon
 // must go on after it: its pass is summed up, a SIGHUP makes it try again (and fail the same way)
-// and SIGTERM ends it with status 0.
-std::string firstRefreshFailure(PrivateRootDaemon& daemon) {
+// and SIGTERM ends it with status 0. `whileRunning` is called before it is stopped.
+std::string firstRefreshFailure(PrivateRootDaemon& daemon,
+                                const std::function<void()>& whileRunning = {}) {
   daemon.write("/Library/Managed Preferences/com.zelkorandin.tavra.plist",
                plist::writeXML(Value(Value::Object{
                    {"CatalogURL", "https://127.0.0.1:1/catalog.json"},
@@ -57,6 +59,7 @@ std::string firstRefreshFailure(PrivateRootDaemon& daemon) {
   daemon.signal(SIGHUP);
   EXPECT_TRUE(daemon.waitFor("daemon", "SIGHUP: re-applying"));
   EXPECT_TRUE(daemon.waitFor("daemon", failure));
+  if (whileRunning) whileRunning();
   daemon.signal(SIGTERM);
   const int status = daemon.waitForExit();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -107,8 +110,7 @@ TEST(TavradHTTPModuleTest, AnyOtherFileInPlaceOfTheModuleIsRefusedAndTheDaemonGo
   const TempTree tree;
   const std::string module = readFile(TAVRA_HTTP_MODULE);
   const std::string expected = digest::sha256Hex(module);
-  const std::string cutShort =
-      tree.write("cut-short.so", module.substr(0, module.size() / 2), 0755);
+  const std::string cutShort = tree.write("cut-short.so", module.substr(0, 16384), 0755);
   for (const std::string& file : {std::string(TAVRA_TEST_PLAIN_MODULE), cutShort,
                                   std::string(TAVRA_TEST_STALE_HTTP_MODULE)}) {
     SCOPED_TRACE(file);
@@ -116,11 +118,13 @@ TEST(TavradHTTPModuleTest, AnyOtherFileInPlaceOfTheModuleIsRefusedAndTheDaemonGo
     const ScopedVariable marker("TAVRA_TEST_MODULE_MARKER", "/foreign-module-ran");
     PrivateRootDaemon daemon(/*asNobody=*/false, {.file = file});
     if (daemon.unavailable()) GTEST_SKIP() << "no private root here: " << *daemon.unavailable();
-    EXPECT_EQ(firstRefreshFailure(daemon),
-              "catalog update failed: not loading the HTTP module /tavrad-test/tavra-http.so: it "
-              "is not the module this program was built with (SHA-256 " +
-                  digest::sha256Hex(readFile(file)) + ", expected " + expected + ")");
-    EXPECT_FALSE(exists(daemon.path("/foreign-module-ran")));
+    bool marked = true;
+    EXPECT_EQ(
+        firstRefreshFailure(daemon, [&] { marked = exists(daemon.path("/foreign-module-ran")); }),
+        "catalog update failed: not loading the HTTP module /tavrad-test/tavra-http.so: it "
+        "is not the module this program was built with (SHA-256 " +
+            digest::sha256Hex(readFile(file)) + ", expected " + expected + ")");
+    EXPECT_FALSE(marked);
   }
 }
 
