@@ -28,6 +28,11 @@ struct ModuleEntry {
   std::unique_ptr<Client> (*newClient)(const std::optional<std::string>& caFile);
 };
 
+// The SHA-256 of the module built with this program, as lowercase hex: ModuleClient loads no other
+// file. Defined in a source the build generates from the module it has just built, so that a
+// changed module changes the programs too.
+extern const char builtModuleSha256[];
+
 // The exported function: extern "C" const ModuleEntry* tavra_http_module(), defined by the
 // module only.
 inline constexpr const char* moduleEntrySymbol = "tavra_http_module";

@@ -1,6 +1,5 @@
 // ModuleClient: finds, checks and loads the HTTP module on the first request.
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <system_error>
 
 #include "http_module.h"
+#include "http_module_file.h"
 #include "tavra/platform/http.h"
 
 namespace tavra::http {
@@ -25,44 +25,24 @@ std::string programPath() {
   return path;
 }
 
-std::string octal(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
-// Code that runs in this process must be no easier to change than the program: a module owned
-// by another user, or that others may write to (a group too, for a process of root), is refused.
-void checkOwner(const std::string& path, const struct stat& info) {
-  const uid_t self = geteuid();
-  const mode_t writableByOthers = self == 0 ? (S_IWGRP | S_IWOTH) : S_IWOTH;
-  if ((info.st_uid != 0 && info.st_uid != self) || (info.st_mode & writableByOthers) != 0) {
-    throw TransportError("not loading the HTTP module " + path +
-                         ": other users may change it (owner " + std::to_string(info.st_uid) +
-                         ", mode " + octal(info.st_mode) + ")");
-  }
-}
-
 std::string joined(const std::vector<std::string>& places) {
   std::string text;
   for (const std::string& place : places) text += (text.empty() ? "" : " and ") + place;
   return text;
 }
 
-// The first of `places` that exists, checked.
-std::string findModule(const std::vector<std::string>& places) {
+// A module found and verified: where it was, and its sealed copy.
+struct FoundModule {
+  std::string path;
+  fs::FileDescriptor copy;
+};
+
+// The first of `places` that holds a module, checked (see http_module_file.h).
+FoundModule findModule(const std::vector<std::string>& places) {
   for (const std::string& place : places) {
-    struct stat info {};
-    if (stat(place.c_str(), &info) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;
-      throw TransportError("cannot load the HTTP module " + place + ": " +
-                           std::generic_category().message(errno));
+    if (std::optional<fs::FileDescriptor> copy = verifiedModuleCopy(place, builtModuleSha256)) {
+      return {place, std::move(*copy)};
     }
-    if (!S_ISREG(info.st_mode)) {
-      throw TransportError("cannot load the HTTP module " + place + ": not a file");
-    }
-    checkOwner(place, info);
-    return place;
   }
   throw TransportError("the HTTP module " + std::string(ModuleClient::moduleFileName) +
                        " is missing: looked for " + joined(places));
@@ -73,12 +53,13 @@ std::string dlerrorText() {
   return text != nullptr ? text : "unknown error";
 }
 
-// Loads the module at `path` and makes its client. The module is kept loaded for good on
-// success (see http.h); on failure it is closed again, nothing of it having run but its
-// initialisers.
-std::unique_ptr<Client> loadClient(const std::string& path,
+// Loads the module from its sealed copy and makes its client. The module is kept loaded for good
+// on success (see http.h); on failure it is closed again.
+std::unique_ptr<Client> loadClient(const FoundModule& module,
                                    const std::optional<std::string>& caFile) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string& path = module.path;
+  const std::string copy = "/proc/self/fd/" + std::to_string(module.copy.get());
+  void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     throw TransportError("cannot load the HTTP module " + path + ": " + dlerrorText());
   }
@@ -123,9 +104,9 @@ std::vector<std::string> ModuleClient::modulePlaces(std::string_view programPath
 const Client& ModuleClient::client() const {
   const std::lock_guard lock(mutex_);
   if (!client_) {
-    const std::string path = options_.modulePath ? findModule({*options_.modulePath})
-                                                 : findModule(modulePlaces(programPath()));
-    client_ = loadClient(path, options_.caFile);
+    const FoundModule module = options_.modulePath ? findModule({*options_.modulePath})
+                                                   : findModule(modulePlaces(programPath()));
+    client_ = loadClient(module, options_.caFile);
   }
   return *client_;
 }

@@ -1,10 +1,18 @@
 // The real tavrad and its HTTP module: the program links no libcurl, finds the module beside
-// itself when a refresh downloads over https, and without the module reports that refresh's
-// failure clearly and goes on with its passes. Runs in a private root (see private_root_daemon.h)
+// itself when a refresh downloads over https, and without the module, or with anything but this
+// build's module where another user could have put it, reports that refresh's failure clearly
+// and goes on with its passes. Runs in a private root (see private_root_daemon.h)
 // whose network namespace has no interface up, so nothing leaves the machine.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
 
 #include "support/child_process.h"
+#include "support/temp_tree.h"
+#include "tavra/platform/digest.h"
 #include "tavra/plist.h"
 #include "tavra/value.h"
 #include "tavrad/support/private_root_daemon.h"
@@ -21,8 +29,11 @@ TEST(TavradHTTPModuleTest, TheProgramDoesNotLinkLibcurl) {
   EXPECT_EQ(result.output.find("libcurl"), std::string::npos) << result.output;
 }
 
-// The text of the daemon's first refresh failure, from an https URL no server answers.
-std::string firstRefreshFailure(PrivateRootDaemon& daemon) {
+// The text of the daemon's first refresh failure, from an https URL no server answers. The daemon
+// must go on after it: its pass is summed up, a SIGHUP makes it try again (and fail the same way)
+// and SIGTERM ends it with status 0. `whileRunning` is called before it is stopped.
+std::string firstRefreshFailure(PrivateRootDaemon& daemon,
+                                const std::function<void()>& whileRunning = {}) {
   daemon.write("/Library/Managed Preferences/com.zelkorandin.tavra.plist",
                plist::writeXML(Value(Value::Object{
                    {"CatalogURL", "https://127.0.0.1:1/catalog.json"},
@@ -45,8 +56,13 @@ std::string firstRefreshFailure(PrivateRootDaemon& daemon) {
     summary = summary || isSummary(*line);
   }
   EXPECT_TRUE(summary);
+  daemon.signal(SIGHUP);
+  EXPECT_TRUE(daemon.waitFor("daemon", "SIGHUP: re-applying"));
+  EXPECT_TRUE(daemon.waitFor("daemon", failure));
+  if (whileRunning) whileRunning();
   daemon.signal(SIGTERM);
-  daemon.waitForExit();
+  const int status = daemon.waitForExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   return failure;
 }
 
@@ -61,11 +77,65 @@ TEST(TavradHTTPModuleTest, ARefreshLoadsTheModuleFromBesideTheProgram) {
 }
 
 TEST(TavradHTTPModuleTest, WithoutTheModuleARefreshFailsClearlyAndNothingElseBreaks) {
-  PrivateRootDaemon daemon(/*asNobody=*/false, /*withHttpModule=*/false);
+  PrivateRootDaemon daemon(/*asNobody=*/false, {.file = ""});
+  if (daemon.unavailable()) GTEST_SKIP() << "no private root here: " << *daemon.unavailable();
+  // The second place lies below /lib, a link to usr/lib on most systems now: nothing is
+  // followed to look there.
+  struct stat lib {};
+  const bool libIsALink = lstat("/lib", &lib) == 0 && S_ISLNK(lib.st_mode);
+  EXPECT_EQ(firstRefreshFailure(daemon),
+            libIsALink ? "catalog update failed: not loading the HTTP module "
+                         "/lib/tavra/tavra-http.so: /lib is a symbolic link"
+                       : "catalog update failed: the HTTP module tavra-http.so is missing: looked "
+                         "for /tavrad-test/tavra-http.so and /lib/tavra/tavra-http.so");
+}
+
+// Sets an environment variable for the processes started while it lives.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~ScopedVariable() { unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// Whatever lies beside the daemon in place of its module, another library swapped in, the module
+// cut short (an upgrade stopped half-way, a full disk), a module of another build, is refused
+// before any of it runs; the refresh fails with that reason and the daemon goes on.
+TEST(TavradHTTPModuleTest, AnyOtherFileInPlaceOfTheModuleIsRefusedAndTheDaemonGoesOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "no private root here: the private root needs root";
+  const TempTree tree;
+  const std::string module = readFile(TAVRA_HTTP_MODULE);
+  const std::string expected = digest::sha256Hex(module);
+  const std::string cutShort = tree.write("cut-short.so", module.substr(0, 16384), 0755);
+  for (const std::string& file : {std::string(TAVRA_TEST_PLAIN_MODULE), cutShort,
+                                  std::string(TAVRA_TEST_STALE_HTTP_MODULE)}) {
+    SCOPED_TRACE(file);
+    // The foreign module's initialiser would leave its mark here, in the daemon's root.
+    const ScopedVariable marker("TAVRA_TEST_MODULE_MARKER", "/foreign-module-ran");
+    PrivateRootDaemon daemon(/*asNobody=*/false, {.file = file});
+    if (daemon.unavailable()) GTEST_SKIP() << "no private root here: " << *daemon.unavailable();
+    bool marked = true;
+    EXPECT_EQ(
+        firstRefreshFailure(daemon, [&] { marked = exists(daemon.path("/foreign-module-ran")); }),
+        "catalog update failed: not loading the HTTP module /tavrad-test/tavra-http.so: it "
+        "is not the module this program was built with (SHA-256 " +
+            digest::sha256Hex(readFile(file)) + ", expected " + expected + ")");
+    EXPECT_FALSE(marked);
+  }
+}
+
+// The very module this build made, in a folder another user (uid 65534) owns: that user could
+// swap it at any moment, so it is not loaded.
+TEST(TavradHTTPModuleTest, TheModuleInAnotherUsersFolderIsRefusedAndTheDaemonGoesOn) {
+  PrivateRootDaemon daemon(/*asNobody=*/false, {.folderOwner = 65534});
   if (daemon.unavailable()) GTEST_SKIP() << "no private root here: " << *daemon.unavailable();
   EXPECT_EQ(firstRefreshFailure(daemon),
-            "catalog update failed: the HTTP module tavra-http.so is missing: looked for "
-            "/tavrad-test/tavra-http.so and /lib/tavra/tavra-http.so");
+            "catalog update failed: not loading the HTTP module /tavrad-test/tavra-http.so: other "
+            "users may change the folder /tavrad-test (owner 65534, mode 0755)");
 }
 
 }  // namespace

@@ -61,14 +61,20 @@ class Client {
 // Loads the HTTP module on the first get() and hands every request to the client it makes. The
 // module is looked for as `moduleFileName` beside the running program (the folder of
 // /proc/self/exe), then in the lib/tavra folder beside that folder (a program in /opt/tavra/bin
-// finds /opt/tavra/lib/tavra/tavra-http.so); Options::modulePath names it instead. A module that
-// is missing, cannot be loaded, is of another build, is owned by another user than root or this
-// process's, or may be written by others (by its group too, in a process of root), makes that
-// get() throw TransportError with a text that says so; nothing is remembered of the failure, so
-// the next get() tries again. Once loaded, the
-// module stays loaded for the life of the process: libcurl may leave a thread of its own running
-// after a request that was cancelled, so the code may never go away under it. Loading is done
-// once even when the first requests come from several threads at once.
+// finds /opt/tavra/lib/tavra/tavra-http.so); Options::modulePath (an absolute path) names it
+// instead. Only the very module built with the program is loaded, and only from where no other
+// user could have put it: it is opened once without following links, every folder on its way
+// must be owned by root or the running user and closed to others (a sticky folder such as /tmp
+// excepted, for an entry of theirs), the file itself owned by root or the running user and
+// writable by neither group nor others, and its SHA-256 must be the one built into the program,
+// checked before any of it is mapped; what is loaded is a sealed in-memory copy of exactly the
+// bytes checked, so the file changing or being cut short later cannot reach the process. A
+// module that is missing, refused or cannot be loaded makes that get() throw TransportError with
+// a text that says so; nothing of a refused module runs, and nothing is remembered of the
+// failure, so the next get() tries again. Once loaded, the module stays loaded for the life of
+// the process: libcurl may leave a thread of its own running after a request that was cancelled,
+// so the code may never go away under it. Loading is done once even when the first requests come
+// from several threads at once.
 class ModuleClient final : public Client {
  public:
   static constexpr std::string_view moduleFileName = "tavra-http.so";
@@ -76,7 +82,7 @@ class ModuleClient final : public Client {
   struct Options {
     // A PEM file of CA certificates to trust instead of the system's store (tests only).
     std::optional<std::string> caFile;
-    // The module to load instead of the one beside the program.
+    // The module to load instead of the one beside the program (an absolute path).
     std::optional<std::string> modulePath;
   };
   ModuleClient();

@@ -1,5 +1,11 @@
 // An HTTP module of another build: its entry point is there, its identity is not this build's.
-// The loader must refuse it without calling anything else in it.
+// Its initialiser leaves a mark, the file named by TAVRA_TEST_MODULE_MARKER, so that a test can
+// tell whether any of it ran: the loader must refuse it before mapping it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 namespace {
 
 struct Entry {
@@ -8,6 +14,13 @@ struct Entry {
 };
 
 const Entry entry{"tavra-http 0 (Tavra 0.0.0)", nullptr};
+
+__attribute__((constructor)) void leaveMark() {
+  const char* marker = std::getenv("TAVRA_TEST_MODULE_MARKER");
+  if (marker == nullptr) return;
+  const int fd = open(marker, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
+}
 
 }  // namespace
 

@@ -28,6 +28,7 @@ struct Plan {
   std::string root;
   std::string binary;
   std::string httpModule;  // bound in beside the binary; none when empty
+  uid_t folderOwner = 0;   // of the binary's folder
   bool asNobody = false;
   std::vector<std::string> binds;                          // top-level folders
   std::vector<std::pair<std::string, std::string>> links;  // top-level links: name, target
@@ -101,6 +102,10 @@ int enterRootAndRun(const Plan& plan, int report, int go) {
       return unavailable(report, "placing the HTTP module");
     }
   }
+  if (plan.folderOwner != 0 &&
+      chown((root + "/tavrad-test").c_str(), plan.folderOwner, plan.folderOwner) != 0) {
+    return unavailable(report, "handing the daemon's folder over");
+  }
   if (chroot(root.c_str()) != 0 || chdir("/") != 0) return unavailable(report, "chroot");
   writeReport(report, "ready\n");
 
@@ -158,7 +163,7 @@ PrivateRootDaemon::Line parse(std::string datagram) {
 
 }  // namespace
 
-PrivateRootDaemon::PrivateRootDaemon(bool asNobody, bool withHttpModule) {
+PrivateRootDaemon::PrivateRootDaemon(bool asNobody, PrivateRootModule httpModule) {
   if (geteuid() != 0) {
     unavailable_ = "the private root needs root";
     return;
@@ -166,7 +171,8 @@ PrivateRootDaemon::PrivateRootDaemon(bool asNobody, bool withHttpModule) {
   Plan plan;
   plan.root = tree_.mkdir("root");
   plan.binary = TAVRAD_BINARY;
-  if (withHttpModule) plan.httpModule = TAVRA_HTTP_MODULE;
+  plan.httpModule = std::move(httpModule.file);
+  plan.folderOwner = httpModule.folderOwner;
   plan.asNobody = asNobody;
   for (const char* name : systemFolders) {
     const std::string host = std::string("/") + name;

@@ -5,7 +5,8 @@
 // proc) are bound into it read-through, /dev holds only the usual character devices, /Library is
 // empty and the binary is bound in as /tavrad-test/tavrad-under-test (a name no `tavractl apply`
 // elsewhere on the machine signals), with the build's HTTP module beside it as
-// /tavrad-test/tavra-http.so unless told otherwise. The test reaches that root through
+// /tavrad-test/tavra-http.so unless told otherwise (another file, none, another owner of the
+// folder). The test reaches that root through
 // /proc/<pid>/root (path()) and reads the daemon's log lines from a socket at /dev/log in it,
 // where syslog(3) sends them. Nothing mounted there is seen outside the child; the namespace goes
 // with the process.
@@ -33,6 +34,14 @@
 
 namespace tavra::test {
 
+// What lies beside the daemon as its HTTP module.
+struct PrivateRootModule {
+  // Bound in as /tavrad-test/tavra-http.so; nothing is there when empty.
+  std::string file = TAVRA_HTTP_MODULE;
+  // The owner of the daemon's folder /tavrad-test (mode 0755).
+  uid_t folderOwner = 0;
+};
+
 class PrivateRootDaemon {
  public:
   struct Line {
@@ -42,8 +51,9 @@ class PrivateRootDaemon {
   };
 
   // Prepares the private root; the daemon starts with start(). With `asNobody` it runs as uid
-  // and gid 65534; without `withHttpModule` the HTTP module is not beside it.
-  explicit PrivateRootDaemon(bool asNobody = false, bool withHttpModule = true);
+  // and gid 65534; `httpModule` says what lies beside it as its HTTP module (this build's by
+  // default).
+  explicit PrivateRootDaemon(bool asNobody = false, PrivateRootModule httpModule = {});
   ~PrivateRootDaemon();
   PrivateRootDaemon(const PrivateRootDaemon&) = delete;
   PrivateRootDaemon& operator=(const PrivateRootDaemon&) = delete;
