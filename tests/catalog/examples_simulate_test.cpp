@@ -116,7 +116,8 @@ TEST_F(ExamplesSimulateTest, WithTheDemoKeyEveryHarnessIsManagedAndEveryFileWrit
   const ProcessResult run = simulate(folder, true);
   ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_TRUE(run.output.starts_with(summary("ok", allManaged))) << run.output;
-  EXPECT_TRUE(run.output.ends_with("Status: " + folder + supportBelow + "/status.json\n"));
+  EXPECT_TRUE(
+      run.output.ends_with("Status: " + supportLayout::statusFile(folder + supportBelow) + "\n"));
   EXPECT_EQ(run.errors, "");
 
   const StatusReport r = report(folder);
@@ -201,8 +202,8 @@ TEST_F(ExamplesSimulateTest, ASecondPassIntoTheSameFolderChangesNothing) {
 
   const ProcessResult again = simulate(folder, true);
   ASSERT_EQ(again.status, 0) << again.errors;
-  EXPECT_EQ(again.output,
-            summary("ok", allManaged) + "Status: " + folder + supportBelow + "/status.json\n");
+  EXPECT_EQ(again.output, summary("ok", allManaged) +
+                              "Status: " + supportLayout::statusFile(folder + supportBelow) + "\n");
   EXPECT_TRUE(report(folder).changes.empty());
 
   const std::map<std::string, std::string> after = snapshot(folder);

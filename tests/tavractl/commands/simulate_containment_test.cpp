@@ -378,7 +378,7 @@ TEST_F(SimulateContainmentTest, AHardLinkAtAPlistOrTheStatusIsReplacedNotWritten
   const std::string plist = out + preferencesBelow + "/com.zelkorandin.tavra.policy.baseline.plist";
   const std::string status = supportLayout::statusFile(out + supportBelow);
   stdfs::create_directories(out + preferencesBelow);
-  stdfs::create_directories(out + supportBelow);
+  stdfs::create_directories(stdfs::path(status).parent_path());
   stdfs::create_hard_link(victim("victim-file"), plist);
   stdfs::create_hard_link(victim("secret"), status);
   const auto before = snapshot(tree.path("victim"), /*links=*/false);

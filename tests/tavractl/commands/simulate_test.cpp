@@ -61,7 +61,7 @@ TEST_F(SimulateTest, ARelativeFolderIsBelowTheWorkingDirectory) {
             "  created: /etc/codex/requirements.toml\n"
             "  created: /Library/Application Support/ClaudeCode/managed-settings.json\n"
             "Status: " +
-                folder + supportBelow + "/status.json\n");
+                supportLayout::statusFile(folder + supportBelow) + "\n");
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(readFile(folder + "/etc/codex/requirements.toml"),
             "# Managed by Tavra (com.zelkorandin.tavra). Local changes are overwritten.\n"
@@ -105,8 +105,8 @@ TEST_F(SimulateTest, ATrailingSlashNamesTheSameFolderAndStatusReadsTheReport) {
 
   // The folder is reused: a second pass finds its own state and changes nothing.
   ProcessResult again = simulate({tree.path("fragments")}, tree.path("work/sim") + "/./");
-  EXPECT_EQ(again.output, "ok; catalog 2026.12.1; managed: codex,claude-code\nStatus: " + folder +
-                              supportBelow + "/status.json\n");
+  EXPECT_EQ(again.output, "ok; catalog 2026.12.1; managed: codex,claude-code\nStatus: " +
+                              supportLayout::statusFile(folder + supportBelow) + "\n");
 }
 
 TEST_F(SimulateTest, ASecretOpensOnlyWithItsKey) {
@@ -185,7 +185,7 @@ TEST_F(SimulateTest, OutputsInTheSystemsOwnPlacesAreRefusedAsOnAMac) {
                   domain + ": path not allowed: " + domain +
                   ": reserved for Tavra\n"
                   "Status: " +
-                  tree.path("work/sim") + supportBelow + "/status.json\n");
+                  supportLayout::statusFile(tree.path("work/sim") + supportBelow) + "\n");
     const StatusReport r = report(tree.path("work/sim"));
     EXPECT_EQ(harness(r, "codex")->state, StatusReport::HarnessState::error);
     EXPECT_EQ(harness(r, "codex")->outputs, std::vector<std::string>{state});
