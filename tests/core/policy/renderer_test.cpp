@@ -214,10 +214,10 @@ TEST(RendererTest, RealsJSONCannotHoldFailTheRenderNamingTheOutput) {
     EXPECT_EQ(message.rfind("settings: ", 0), 0u) << message;
     // A JSON-encoded key fails the same way whatever the format.
     Value::Object nested{{"k", Value(Value::Array{Value(real)})}};
-    for (const auto& [format, text] : RawValues<Output::Format>::table) {
-      SCOPED_TRACE(text);
+    for (const CaseText<Output::Format>& format : RawValues<Output::Format>::table) {
+      SCOPED_TRACE(format.text);
       const std::string encodedMessage = test::tavraErrorMessage(TavraError::Case::render, [&] {
-        Renderer::render(Value(nested), output(format, {}, {}, Keys{"k"}));
+        Renderer::render(Value(nested), output(format.value, {}, {}, Keys{"k"}));
       });
       EXPECT_EQ(encodedMessage.rfind("settings: ", 0), 0u) << encodedMessage;
     }
