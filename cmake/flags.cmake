@@ -4,6 +4,9 @@ target_compile_options(tavra_flags INTERFACE
   -Wall -Wextra -Wnon-virtual-dtor -Wno-missing-field-initializers -fstack-protector-strong
   # gcc's -Wshadow=local has no clang spelling; clang gets the nearest equivalent.
   $<IF:$<CXX_COMPILER_ID:GNU>,-Wshadow=local,-Wshadow-uncaptured-local>)
+# A switch over an enumeration that misses one of its cases fails every build, not only -Werror
+# ones: a new case (an output format, an action) must be handled wherever the cases are told apart.
+target_compile_options(tavra_flags INTERFACE -Werror=switch)
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   target_compile_definitions(tavra_flags INTERFACE _FORTIFY_SOURCE=2)
 endif()

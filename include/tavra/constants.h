@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tavra/support_layout.h"
+
 namespace tavra::Constants {
 
 inline constexpr std::string_view version = "0.2.1";
@@ -19,11 +21,17 @@ inline constexpr std::string_view managedPreferencesDirectory = "/Library/Manage
 inline constexpr std::string_view profileListChangedNotification =
     "com.apple.ManagedConfiguration.profileListChanged";
 inline constexpr std::string_view supportDirectory = "/Library/Application Support/Tavra";
-inline constexpr std::string_view catalogDirectory = "/Library/Application Support/Tavra/catalog";
-inline constexpr std::string_view stateFile = "/Library/Application Support/Tavra/state.json";
-inline constexpr std::string_view statusFile = "/Library/Application Support/Tavra/status.json";
-inline constexpr std::string_view backupDirectory = "/Library/Application Support/Tavra/backups";
-inline constexpr std::string_view keyDirectory = "/Library/Application Support/Tavra/keys";
+// The machine's files below it, named by the support layout.
+inline constexpr std::string_view catalogDirectory =
+    supportLayout::belowText<supportDirectory, supportLayout::catalogName>;
+inline constexpr std::string_view stateFile =
+    supportLayout::belowText<supportDirectory, supportLayout::stateName>;
+inline constexpr std::string_view statusFile =
+    supportLayout::belowText<supportDirectory, supportLayout::statusName>;
+inline constexpr std::string_view backupDirectory =
+    supportLayout::belowText<supportDirectory, supportLayout::backupsName>;
+inline constexpr std::string_view keyDirectory =
+    supportLayout::belowText<supportDirectory, supportLayout::keysName>;
 inline constexpr double defaultReapplyInterval = 900.0;
 inline constexpr double defaultCatalogRefreshInterval = 86400.0;
 

@@ -12,8 +12,11 @@
 //   };
 //
 // rawValue(), fromRawValue() and operator<< are the conversions of every such enumeration, and
-// the table is its list of known texts (a message naming the expected ones walks it). A table
-// whose cases are out of declaration order, or that gives one text twice, does not compile.
+// the table is its list of known texts and cases (a message naming the expected ones walks it,
+// and so do tests that cover every case). The enumeration's cases are numbered from zero without
+// gaps (no case is given a number); a table that leaves a case out, lists them out of
+// declaration order or gives one text twice does not compile, so a new case needs its text
+// before anything converts it.
 // Everything here is constexpr, keeps no state and may run on any thread.
 #pragma once
 
@@ -44,13 +47,28 @@ concept HasRawValues = std::is_enum_v<Case> && requires {
 
 namespace raw_value_detail {
 
-// Cases strictly in declaration order (so none twice) and no text given to two of them.
+// Whether `value` is one of its enumeration's declared cases. The compiler spells a declared
+// case by its name in the function's signature and any other value as a cast from a number,
+// "(Case)3" (gcc and clang alike).
+template <auto value>
+constexpr bool isDeclaredCase() noexcept {
+  const std::string_view signature = __PRETTY_FUNCTION__;
+  const std::size_t at = signature.rfind("value = ");
+  return at != std::string_view::npos && at + 8 < signature.size() && signature[at + 8] != '(';
+}
+
+// Every case once, in declaration order (the i-th entry is case i, and the case after the last
+// entry is none the enumeration declares), and no text given to two of them.
 template <typename Case>
 constexpr bool wellFormed() noexcept {
+  constexpr std::size_t count = std::size(RawValues<Case>::table);
+  if (!isDeclaredCase<static_cast<Case>(0)>()) return false;  // the check itself works
+  if (isDeclaredCase<static_cast<Case>(count)>()) return false;
   const auto& table = RawValues<Case>::table;
-  for (std::size_t i = 0; i < std::size(table); ++i) {
-    for (std::size_t j = i + 1; j < std::size(table); ++j) {
-      if (table[i].value >= table[j].value || table[i].text == table[j].text) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (table[i].value != static_cast<Case>(i)) return false;
+    for (std::size_t j = i + 1; j < count; ++j) {
+      if (table[i].text == table[j].text) return false;
     }
   }
   return true;
@@ -62,7 +80,7 @@ constexpr bool wellFormed() noexcept {
 template <HasRawValues Case>
 constexpr std::string_view rawValue(Case value) noexcept {
   static_assert(raw_value_detail::wellFormed<Case>(),
-                "raw texts: cases in declaration order, each text once");
+                "raw texts: every case once in declaration order, each text once");
   for (const CaseText<Case>& entry : RawValues<Case>::table) {
     if (entry.value == value) return entry.text;
   }
@@ -73,7 +91,7 @@ constexpr std::string_view rawValue(Case value) noexcept {
 template <HasRawValues Case>
 constexpr std::optional<Case> fromRawValue(std::string_view text) noexcept {
   static_assert(raw_value_detail::wellFormed<Case>(),
-                "raw texts: cases in declaration order, each text once");
+                "raw texts: every case once in declaration order, each text once");
   for (const CaseText<Case>& entry : RawValues<Case>::table) {
     if (entry.text == text) return entry.value;
   }

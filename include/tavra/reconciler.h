@@ -1,11 +1,12 @@
 // Reconciler: one reconcile pass over an Environment and the daemon's settings.
 //
-// run() is the one entry of a pass: it plans (reads the verified cached catalog and the policy
-// fragments, decrypts, merges and renders every output of every managed harness), lets the file
-// applier write and release the files, flushes the preferences cache when a managed-preferences
-// file really changed, computes the health, optionally takes an inventory, writes status.json in
-// the support directory and logs. It never throws: every failure ends up as text in the returned
-// report or in the log. plan() is run's first half; it writes nothing and never throws.
+// pass() is the one entry of a pass (run() is the same pass when only its report is wanted): it
+// plans (reads the verified cached catalog and the policy fragments, opens the secrets, merges
+// and renders every output of every managed harness), lets the file applier write and release
+// the files, flushes the preferences cache when a managed-preferences file really changed,
+// computes the health, optionally takes an inventory, writes status.json in the support
+// directory and logs. It never throws: every failure ends up as text in the returned report or
+// in the log. plan() is a pass's first half; it writes nothing and never throws.
 //
 // A Reconciler is built for one pass and discarded; it owns copies of the environment and the
 // settings and is used by one thread at a time. Everything it reaches beyond them comes from the
@@ -57,6 +58,11 @@ class Reconciler {
     std::vector<std::string> attempted;
   };
 
+  // The fragments that name a harness, each with its outputs for that harness: what planning
+  // one harness works from.
+  using Contributors =
+      std::vector<std::pair<const PolicyFragment*, const PolicyFragment::Outputs*>>;
+
   Reconciler(Environment environment, TavraSettings settings);
 
   const Environment& environment() const noexcept { return environment_; }
@@ -72,9 +78,6 @@ class Reconciler {
   StatusReport::HarnessStatus planHarness(const Harness& harness,
                                           const std::vector<PolicyFragment>& fragments,
                                           Plan& plan) const;
-  // The fragments that name a harness, each with its outputs for that harness.
-  using Contributors =
-      std::vector<std::pair<const PolicyFragment*, const PolicyFragment::Outputs*>>;
   void buildHarness(const Harness& harness, const Contributors& contributors,
                     StatusReport::HarnessStatus& status, Plan& plan) const;
 

@@ -68,8 +68,9 @@ std::vector<Value> readBack(const std::vector<Rendered>& rendered) {
   const test::TempTree tree;
   std::vector<test::FormattedFile> files;
   for (std::size_t i = 0; i < rendered.size(); ++i) {
-    const std::string format(rawValue(rendered[i].output.format));
-    files.push_back({format, tree.write(std::to_string(i) + "." + format, rendered[i].bytes)});
+    const Output::Format format = rendered[i].output.format;
+    files.push_back({format, tree.write(std::to_string(i) + "." + std::string(rawValue(format)),
+                                        rendered[i].bytes)});
   }
   return test::readWithPythonParsers(files);
 }

@@ -15,7 +15,9 @@
 #include "support/python.h"
 #include "support/temp_tree.h"
 #include "tavra/catalog.h"
+#include "tavra/constants.h"
 #include "tavra/status_report.h"
+#include "tavra/support_layout.h"
 #include "tavra/value.h"
 #include "tavractl/tool_process.h"
 
@@ -27,7 +29,7 @@ namespace stdfs = std::filesystem;
 const std::string catalogPath = TAVRA_SOURCE_DIR "/catalog/catalog.json";
 const std::string examples = TAVRA_SOURCE_DIR "/examples";
 const std::string demoKey = examples + "/demo-org/demo-org-NOT-FOR-DEPLOYMENT.key.pem";
-const std::string supportBelow = "/Library/Application Support/Tavra";
+const std::string supportBelow(Constants::supportDirectory);
 const std::string allManaged = "ClaudeCode,GeminiCli,codex,opencode,ClaudeDesktop";
 
 // One rendered file of the shipped catalog.
@@ -35,7 +37,7 @@ struct OutputFile {
   std::string harnessID;
   std::string name;  // harness id "/" output id
   std::string path;  // as in the catalog
-  std::string format;
+  Output::Format format;
 };
 
 class ExamplesSimulateTest : public ::testing::Test {
@@ -43,8 +45,7 @@ class ExamplesSimulateTest : public ::testing::Test {
   ExamplesSimulateTest() {
     for (const Harness& harness : catalog.harnesses) {
       for (const Output& output : harness.outputs) {
-        outputs.push_back({harness.id, harness.id + "/" + output.id, output.path,
-                           std::string(rawValue(output.format))});
+        outputs.push_back({harness.id, harness.id + "/" + output.id, output.path, output.format});
       }
     }
   }
@@ -59,7 +60,7 @@ class ExamplesSimulateTest : public ::testing::Test {
   }
 
   static StatusReport report(const std::string& folder) {
-    return StatusReport::decode(readFile(folder + supportBelow + "/status.json"));
+    return StatusReport::decode(readFile(supportLayout::statusFile(folder + supportBelow)));
   }
 
   static const StatusReport::HarnessStatus& harness(const StatusReport& r, const std::string& id) {
@@ -115,7 +116,8 @@ TEST_F(ExamplesSimulateTest, WithTheDemoKeyEveryHarnessIsManagedAndEveryFileWrit
   const ProcessResult run = simulate(folder, true);
   ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_TRUE(run.output.starts_with(summary("ok", allManaged))) << run.output;
-  EXPECT_TRUE(run.output.ends_with("Status: " + folder + supportBelow + "/status.json\n"));
+  EXPECT_TRUE(
+      run.output.ends_with("Status: " + supportLayout::statusFile(folder + supportBelow) + "\n"));
   EXPECT_EQ(run.errors, "");
 
   const StatusReport r = report(folder);
@@ -139,7 +141,7 @@ TEST_F(ExamplesSimulateTest, WithTheDemoKeyEveryHarnessIsManagedAndEveryFileWrit
   }
 
   // What the README's main job shows next.
-  const std::string statusFile = folder + supportBelow + "/status.json";
+  const std::string statusFile = supportLayout::statusFile(folder + supportBelow);
   const ProcessResult line = runTavractl({"status", "--line", "--file", statusFile});
   EXPECT_EQ(line.status, 0);
   EXPECT_TRUE(line.output.starts_with("ok | catalog " + catalog.catalogVersion + " | managed " +
@@ -200,15 +202,16 @@ TEST_F(ExamplesSimulateTest, ASecondPassIntoTheSameFolderChangesNothing) {
 
   const ProcessResult again = simulate(folder, true);
   ASSERT_EQ(again.status, 0) << again.errors;
-  EXPECT_EQ(again.output,
-            summary("ok", allManaged) + "Status: " + folder + supportBelow + "/status.json\n");
+  EXPECT_EQ(again.output, summary("ok", allManaged) +
+                              "Status: " + supportLayout::statusFile(folder + supportBelow) + "\n");
   EXPECT_TRUE(report(folder).changes.empty());
 
   const std::map<std::string, std::string> after = snapshot(folder);
   ASSERT_EQ(after.size(), before.size());
   const std::string support = supportBelow.substr(1);
   for (const auto& [path, bytes] : before) {
-    if (path == support + "/status.json" || path == support + "/catalog/catalog.json.sig") {
+    if (path == supportLayout::statusFile(support) ||
+        path == supportLayout::catalogDirectory(support) + "/catalog.json.sig") {
       continue;
     }
     const auto it = after.find(path);

@@ -14,6 +14,7 @@
 #include "support/services.h"
 #include "support/temp_tree.h"
 #include "tavra/file_applier.h"
+#include "tavra/support_layout.h"
 
 namespace tavra::test {
 
@@ -34,10 +35,10 @@ struct ApplierTree {
     return allowed + "/" + std::string(relative);
   }
   std::string appliedCopy(const std::string& path) const {
-    return support + "/applied/" + FileApplier::sha256(path);
+    return supportLayout::appliedCopy(support, FileApplier::sha256(path));
   }
   std::string backup(const std::string& path) const {
-    return support + "/backups/" + FileApplier::sha256(path) + ".bak";
+    return supportLayout::backup(support, FileApplier::sha256(path));
   }
 };
 

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -116,6 +117,8 @@ class FaultyFileSystem final : public FileSystemWrapper {
                  // fault has not fired.
     crash,       // the call and every later one fail with EIO; see dropUnsyncedData()
   };
+  // The fault's name, as a failing test shows its parameter.
+  friend void PrintTo(Fault fault, std::ostream* out);
 
   explicit FaultyFileSystem(std::shared_ptr<const FileSystem> target);
   ~FaultyFileSystem() override;

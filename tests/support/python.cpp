@@ -35,7 +35,9 @@ std::vector<Value> jsonLines(std::string_view output) {
 
 std::vector<Value> readWithPythonParsers(const std::vector<FormattedFile>& files) {
   std::vector<std::string> args;
-  for (const FormattedFile& file : files) args.insert(args.end(), {file.format, file.path});
+  for (const FormattedFile& file : files) {
+    args.insert(args.end(), {std::string(rawValue(file.format)), file.path});
+  }
   const PythonResult run = runPython(R"(
 import json, plistlib, sys, tomllib
 args = sys.argv[1:]
@@ -45,8 +47,10 @@ for format, path in zip(args[0::2], args[1::2]):
             value = json.load(f)
         elif format == 'toml':
             value = tomllib.load(f)
-        else:
+        elif format == 'plist':
             value = plistlib.load(f, fmt=plistlib.FMT_XML)
+        else:
+            sys.exit('no parser for the format ' + repr(format))
     print(json.dumps(value))
 )",
                                      args);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavra/catalog.h"
 #include "tavra/value.h"
 
 namespace tavra::test {
@@ -28,7 +29,7 @@ std::vector<Value> jsonLines(std::string_view output);
 
 // A file for python3 to read with the parser of its format.
 struct FormattedFile {
-  std::string format;  // "json", "toml" or "plist" (XML)
+  Output::Format format;  // a property list as XML
   std::string path;
 };
 

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <sstream>
 
-#include "expected_tree.h"
+#include "fake_context.h"
 #include "support/python.h"
 #include "support/temp_tree.h"
 #include "tool_process.h"
+#include "tool_tree.h"
 
 namespace tavra::test {
 namespace {
@@ -126,17 +127,29 @@ for hit in sorted(set(re.findall(r'<<cand:([^>]*)>>', out))):
   std::string bashScript, zshScript, fishScript;
 };
 
-std::vector<std::string> rootWords() {
-  std::vector<std::string> words = rootSubcommands;
-  words.push_back("help");
+// The names of the subcommands of `path` ("" for the root, "catalog"), help among them, as the
+// tool's own tree declares them, sorted.
+std::vector<std::string> subcommandsOf(const std::string& path) {
+  FakeContext fake;
+  const ctl::ToolTree tool(fake.context);
+  const CLI::App* command = &tool.tree.root();
+  if (!path.empty()) command = command->get_subcommand(path);
+  std::vector<std::string> words;
+  for (const CLI::App* subcommand : ctl::CommandTree::subcommands(*command)) {
+    words.push_back(subcommand->get_name());
+  }
   return sorted(words);
+}
+
+std::vector<std::string> rootWords() {
+  return subcommandsOf("");
 }
 
 TEST_F(CompletionTest, Bash) {
   if (!hasProgram("bash")) GTEST_SKIP() << "bash is not installed";
   bashScript = script("bash");
   EXPECT_EQ(bash("tavractl "), rootWords());
-  EXPECT_EQ(bash("tavractl catalog "), sorted(catalogSubcommands));
+  EXPECT_EQ(bash("tavractl catalog "), subcommandsOf("catalog"));
   EXPECT_EQ(bash("tavractl dis"), std::vector<std::string>{"discover"});
   EXPECT_EQ(bash("tavractl status --"),
             sorted({"--json", "--check", "--line", "--file", "--help"}));
@@ -167,7 +180,7 @@ TEST_F(CompletionTest, Fish) {
   if (!hasProgram("fish")) GTEST_SKIP() << "fish is not installed";
   fishScript = script("fish");
   EXPECT_EQ(fish("tavractl "), rootWords());
-  EXPECT_EQ(fish("tavractl catalog "), sorted(catalogSubcommands));
+  EXPECT_EQ(fish("tavractl catalog "), subcommandsOf("catalog"));
   EXPECT_EQ(fish("tavractl status --"),
             sorted({"--json", "--check", "--line", "--file", "--help"}));
   EXPECT_EQ(fish("tavractl simulate fragments/"), std::vector<std::string>{"fragments/team.json"});
@@ -178,7 +191,7 @@ TEST_F(CompletionTest, Zsh) {
   if (!hasProgram("zsh") || !pythonHas({"pty"})) GTEST_SKIP() << "zsh or python3 is missing";
   zshScript = script("zsh");
   EXPECT_EQ(zsh("tavractl "), rootWords());
-  EXPECT_EQ(zsh("tavractl catalog "), sorted(catalogSubcommands));
+  EXPECT_EQ(zsh("tavractl catalog "), subcommandsOf("catalog"));
   EXPECT_EQ(zsh("tavractl status --"), sorted({"--json", "--check", "--line", "--file", "--help"}));
   EXPECT_EQ(zsh("tavractl simulate fragments/"), std::vector<std::string>{"team.json"});
 }

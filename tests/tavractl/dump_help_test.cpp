@@ -1,15 +1,18 @@
 // --experimental-dump-help, read back by python3 (an independent JSON reader) and compared with
-// the declared tree.
+// the tool's own tree.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "expected_tree.h"
+#include "fake_context.h"
 #include "support/python.h"
 #include "tool_process.h"
+#include "tool_tree.h"
 
 namespace tavra::test {
 namespace {
+
+using ctl::CommandTree;
 
 // One line per command and per argument, in tree order, from the dump as python3 reads it.
 const char* flatten = R"PY(
@@ -36,25 +39,42 @@ def walk(command, path):
 walk(doc['command'], [])
 )PY";
 
-std::string expectedFlattening() {
-  std::ostringstream out;
+// The same lines made from the tool's own tree, built in this process: the dump holds every
+// command and member the tree declares, with their texts (the tree itself is held against the
+// promised one in tree_test.cpp).
+void flattenTree(const ctl::ToolTree& tool, const CLI::App& command, std::ostream& out) {
+  if (&command == tool.extras.help) return;
   const auto bit = [](bool b) { return b ? "True" : "False"; };
-  for (const auto& command : expectedCommands()) {
-    std::string discussion = command.path == "tavractl simulate" ? simulateDiscussion : "";
-    for (std::size_t at; (at = discussion.find('\n')) != std::string::npos;) {
-      discussion.replace(at, 1, "\\n");
-    }
-    out << "command|" << command.path << "|" << command.abstract << "|" << discussion << "\n";
-    for (const auto& member : command.members) {
-      out << "argument|" << command.path << "|" << member.kind << "|"
-          << (member.kind == "positional" ? member.name : "--" + member.name) << "|"
-          << bit(member.optional) << "|" << bit(member.repeating) << "|" << member.help << "\n";
-    }
-    if (command.path == "tavractl") {
-      out << "argument|tavractl|flag|--version|True|False|Show the version.\n";
-    }
-    out << "argument|" << command.path << "|flag|-h,--help|True|False|Show help information.\n";
+  std::string discussion = tool.tree.discussion(command);
+  for (std::size_t at; (at = discussion.find('\n')) != std::string::npos;) {
+    discussion.replace(at, 1, "\\n");
   }
+  const std::string path = CommandTree::path(command);
+  out << "command|" << path << "|" << command.get_description() << "|" << discussion << "\n";
+  for (const CLI::Option* member : CommandTree::members(command)) {
+    std::string kind = "positional";
+    std::string label = member->get_name();
+    if (member->nonpositional()) {
+      kind = CommandTree::takesValue(*member) ? "option" : "flag";
+      label.clear();
+      for (const std::string& name : member->get_snames()) label += ",-" + name;
+      for (const std::string& name : member->get_lnames()) label += ",--" + name;
+      label.erase(0, 1);
+    }
+    out << "argument|" << path << "|" << kind << "|" << label << "|"
+        << bit(CommandTree::isOptional(*member)) << "|" << bit(CommandTree::isRepeating(*member))
+        << "|" << member->get_description() << "\n";
+  }
+  for (const CLI::App* subcommand : CommandTree::subcommands(command)) {
+    flattenTree(tool, *subcommand, out);
+  }
+}
+
+std::string expectedFlattening() {
+  FakeContext fake;
+  const ctl::ToolTree tool(fake.context);
+  std::ostringstream out;
+  flattenTree(tool, tool.tree.root(), out);
   return out.str();
 }
 

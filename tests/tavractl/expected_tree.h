@@ -1,6 +1,7 @@
 // The command tree as administrators are promised it: every command with its abstract and every
-// member in declaration order with its kind and help text. The tests hold the built tree, its
-// help, its dump and its completion scripts against this table.
+// member in declaration order with its kind and help text. The tree tests hold the built tree
+// and its help against this table (a new command is added here); the completion and dump tests
+// take the built tree itself.
 #pragma once
 
 #include <string>
@@ -123,10 +124,16 @@ inline const std::vector<ExpectedCommand>& expectedCommands() {
   return commands;
 }
 
-// The subcommands of the root and of `catalog`, in order.
-inline const std::vector<std::string> rootSubcommands = {
-    "status",  "discover", "apply",    "preview", "simulate", "validate",
-    "encrypt", "decrypt",  "key-info", "profile", "schema",   "catalog"};
-inline const std::vector<std::string> catalogSubcommands = {"sign", "verify", "install", "update"};
+// The names of the subcommands of `parent` ("tavractl", "tavractl catalog"), in order.
+inline std::vector<std::string> expectedSubcommands(const std::string& parent) {
+  std::vector<std::string> names;
+  for (const ExpectedCommand& command : expectedCommands()) {
+    const std::string& path = command.path;
+    if (path.starts_with(parent + " ") && path.find(' ', parent.size() + 1) == std::string::npos) {
+      names.push_back(path.substr(parent.size() + 1));
+    }
+  }
+  return names;
+}
 
 }  // namespace tavra::test

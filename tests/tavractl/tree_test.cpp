@@ -80,12 +80,12 @@ TEST_F(TreeTest, SubcommandsComeInDeclaredOrder) {
   for (const CLI::App* command : CommandTree::subcommands(tree.root())) {
     names.push_back(command->get_name());
   }
-  EXPECT_EQ(names, rootSubcommands);
+  EXPECT_EQ(names, expectedSubcommands("tavractl"));
   names.clear();
   for (const CLI::App* command : CommandTree::subcommands(*find("tavractl catalog"))) {
     names.push_back(command->get_name());
   }
-  EXPECT_EQ(names, catalogSubcommands);
+  EXPECT_EQ(names, expectedSubcommands("tavractl catalog"));
 }
 
 TEST_F(TreeTest, OnlyTheRootHasAVersion) {
@@ -142,7 +142,7 @@ TEST_F(TreeTest, UsageMarksOptionalAndRepeatingMembers) {
 TEST_F(TreeTest, RootHelpListsTheSubcommandsAndTheHelpCommand) {
   const std::string help = ctl::helpText(tree, tree.root());
   std::size_t at = 0;
-  for (const auto& name : rootSubcommands) {
+  for (const auto& name : expectedSubcommands("tavractl")) {
     std::size_t found = help.find("\n  " + name + " ", at);
     ASSERT_NE(found, std::string::npos) << name;
     at = found;

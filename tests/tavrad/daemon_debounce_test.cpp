@@ -200,6 +200,10 @@ struct IntervalChange {
   std::vector<double> runs;  // the SIGHUP run at 100, then the timer's
 };
 
+void PrintTo(const IntervalChange& c, std::ostream* out) {
+  *out << "interval " << c.newInterval;
+}
+
 class DaemonTimerTest : public DaemonDebounceTest,
                         public ::testing::WithParamInterface<IntervalChange> {};
 

@@ -15,6 +15,7 @@
 #include "support/scratch_environment.h"
 #include "support/temp_tree.h"
 #include "tavra/constants.h"
+#include "tavra/support_layout.h"
 
 namespace tavra {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(SystemCollaboratorsTest, CatalogCollaboratorsUseTheEnvironmentsStore) {
 TEST_F(SystemCollaboratorsTest, APassRunsOverTheEnvironmentAndLogsToTheReconcileLogger) {
   const StatusReport report = collaborators.reconcile(scratchEnvironment(), TavraSettings{}).report;
   EXPECT_EQ(report.summary(), "error; catalog none; managed: none");
-  EXPECT_TRUE(test::exists(tree.path("support/status.json")));
+  EXPECT_TRUE(test::exists(supportLayout::statusFile(tree.path("support"))));
   const auto texts = reconcileLog->texts();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back(), "run finished: error; catalog none; managed: none");

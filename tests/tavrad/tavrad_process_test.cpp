@@ -16,9 +16,11 @@
 
 #include "support/catalog_fixtures.h"
 #include "tavra/catalog.h"
+#include "tavra/constants.h"
 #include "tavra/platform/process_table.h"
 #include "tavra/plist.h"
 #include "tavra/status_report.h"
+#include "tavra/support_layout.h"
 #include "tavra/value.h"
 #include "tavrad/support/private_root_daemon.h"
 
@@ -31,7 +33,7 @@ using Line = PrivateRootDaemon::Line;
 
 const std::string claudeSettings = "/Library/Application Support/ClaudeCode/managed-settings.json";
 const std::string opencodeConfig = "/Library/Application Support/opencode/opencode.json";
-const std::string statusFile = "/Library/Application Support/Tavra/status.json";
+const std::string statusFile(Constants::statusFile);
 const std::string prefs = "/Library/Managed Preferences";
 
 Catalog testCatalog() {
@@ -385,9 +387,9 @@ class TavradAsNobodyTest : public TavradProcessTest {
 TEST_F(TavradAsNobodyTest, WarnsKeepsRunningAndReportsWriteErrors) {
   // A verified catalog is already installed; the daemon cannot write anything itself.
   const std::string catalog = testCatalog().encode();
-  daemon.write("/Library/Application Support/Tavra/catalog/catalog.json", catalog);
-  daemon.write("/Library/Application Support/Tavra/catalog/catalog.json.sig",
-               key.signatureFile(catalog));
+  const std::string cache(Constants::catalogDirectory);
+  daemon.write(cache + "/catalog.json", catalog);
+  daemon.write(cache + "/catalog.json.sig", key.signatureFile(catalog));
   daemon.start();
   ASSERT_TRUE(waitForDaemon("tavrad 0.2.1 starting (uid 65534)"));
   auto warning = waitForDaemon("tavrad must run as root; outputs will fail");

@@ -1,5 +1,6 @@
 #include "tavra/path_policy.h"
 
+#include "tavra/constants.h"
 #include "tavra/error.h"
 #include "tavra/file_key.h"
 #include "tavra/platform/file_system.h"
@@ -23,8 +24,17 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-constexpr std::string_view reservedSupportFolder = "/Library/Application Support/Tavra/";
-constexpr std::string_view reservedDomains = "/Library/Managed Preferences/com.zelkorandin.tavra";
+// Everything below the support folder, and the system's own preference files (its settings and
+// every policy fragment's domain begin with the bundle identifier).
+const std::string& reservedSupportFolder() {
+  static const std::string prefix = std::string(Constants::supportDirectory) + "/";
+  return prefix;
+}
+const std::string& reservedDomains() {
+  static const std::string prefix =
+      std::string(Constants::managedPreferencesDirectory) + "/" + std::string(Constants::bundleID);
+  return prefix;
+}
 
 }  // namespace
 
@@ -60,8 +70,8 @@ bool PathPolicy::isReserved(std::string_view path) {
   // support folder's file too.
   const std::string c = canonical(path);
   for (const std::string& spelling : {c, FileKey(c).text()}) {
-    if (startsWithIgnoringCase(spelling, reservedSupportFolder) ||
-        startsWithIgnoringCase(spelling, reservedDomains)) {
+    if (startsWithIgnoringCase(spelling, reservedSupportFolder()) ||
+        startsWithIgnoringCase(spelling, reservedDomains())) {
       return true;
     }
   }

@@ -15,8 +15,7 @@ namespace {
 
 using Plan = Reconciler::Plan;
 using State = StatusReport::HarnessState;
-// The fragments that name a harness, each with its outputs for it, looked up once.
-using Contributors = std::vector<std::pair<const PolicyFragment*, const PolicyFragment::Outputs*>>;
+using Contributors = Reconciler::Contributors;
 
 // The outputs a fragment gives for a harness, or none when it does not name the harness.
 const PolicyFragment::Outputs* outputsFor(const PolicyFragment& fragment, const std::string& id) {

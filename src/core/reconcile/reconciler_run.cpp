@@ -190,16 +190,15 @@ std::optional<std::vector<Discovery::HarnessInventory>> Reconciler::inventory(
 void Reconciler::writeStatus(const StatusReport& report) const {
   try {
     const FileSystem& files = *environment_.services.fileSystem;
-    // A missing support directory is made with the platform's default attributes; the report is
-    // written into it as it was opened.
-    const fs::Walk made = files.makeDirectories(environment_.supportDirectory, {});
-    if (!made) {
-      throw fs::systemError(made.error, "cannot create directory " + environment_.supportDirectory);
-    }
+    // The report's own folder, made with the platform's default attributes when missing; the
+    // report is written into that folder as it was opened.
+    const std::string path = supportLayout::statusFile(environment_.supportDirectory);
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const fs::Walk made = files.makeDirectories(folder, {});
+    if (!made) throw fs::systemError(made.error, "cannot create directory " + folder);
     try {
-      files.writeAtomicallyAt(
-          made.directory, supportLayout::statusFile(environment_.supportDirectory), report.encode(),
-          {.mode = 0644, .rootOwnership = environment_.setRootOwnership});
+      files.writeAtomicallyAt(made.directory, path, report.encode(),
+                              {.mode = 0644, .rootOwnership = environment_.setRootOwnership});
     } catch (const fs::WriteError& error) {
       throw TavraError::io(error.what());  // as the applier's atomic write reports it
     }

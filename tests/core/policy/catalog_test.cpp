@@ -125,6 +125,10 @@ struct DecodeFailure {
   const char* messagePart;  // the place or reason the message names
 };
 
+void PrintTo(const DecodeFailure& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class CatalogDecodeFailureTest : public ::testing::TestWithParam<DecodeFailure> {};
 
 TEST_P(CatalogDecodeFailureTest, FailsWithADecodeError) {
@@ -289,6 +293,10 @@ struct ValidationCase {
   std::vector<Harness> harnesses;
   const char* message;  // empty: valid
 };
+
+void PrintTo(const ValidationCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class CatalogValidateTest : public ::testing::TestWithParam<ValidationCase> {};
 

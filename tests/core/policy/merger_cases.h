@@ -21,6 +21,10 @@ struct MergeCase {
   std::vector<std::string> warnings;
 };
 
+inline void PrintTo(const MergeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class MergerCaseTest : public ::testing::TestWithParam<MergeCase> {};
 
 TEST_P(MergerCaseTest, MergesAndWarns) {

@@ -113,8 +113,8 @@ TEST(RendererTest, WithoutKeyListsTheValueIsUnchanged) {
 }
 
 TEST(RendererTest, NonObjectIsRefused) {
-  for (const Output::Format format :
-       {Output::Format::json, Output::Format::toml, Output::Format::plist}) {
+  for (const auto& [format, text] : RawValues<Output::Format>::table) {
+    SCOPED_TRACE(text);
     expectRenderError(Value(Value::Array{}), output(format),
                       "settings: top level must be a dictionary");
     expectRenderError(Value("x"), output(format), "settings: top level must be a dictionary");
@@ -129,6 +129,10 @@ struct KeyCase {
   std::optional<std::vector<std::string>> encoded;
   std::string compact;  // the compact JSON of what is rendered
 };
+
+void PrintTo(const KeyCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class RendererKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
@@ -210,9 +214,10 @@ TEST(RendererTest, RealsJSONCannotHoldFailTheRenderNamingTheOutput) {
     EXPECT_EQ(message.rfind("settings: ", 0), 0u) << message;
     // A JSON-encoded key fails the same way whatever the format.
     Value::Object nested{{"k", Value(Value::Array{Value(real)})}};
-    for (const Output::Format format : {Output::Format::toml, Output::Format::plist}) {
+    for (const CaseText<Output::Format>& format : RawValues<Output::Format>::table) {
+      SCOPED_TRACE(format.text);
       const std::string encodedMessage = test::tavraErrorMessage(TavraError::Case::render, [&] {
-        Renderer::render(Value(nested), output(format, {}, {}, Keys{"k"}));
+        Renderer::render(Value(nested), output(format.value, {}, {}, Keys{"k"}));
       });
       EXPECT_EQ(encodedMessage.rfind("settings: ", 0), 0u) << encodedMessage;
     }
@@ -223,8 +228,9 @@ TEST(RendererTest, RealsJSONCannotHoldFailTheRenderNamingTheOutput) {
 
 TEST(RendererTest, Deterministic) {
   const Value value = J(R"({"z": 1, "a": {"y": [2.5, "t"], "b": {}}, "m": [{"k": 1}]})");
-  for (const Output::Format format : {Output::Format::json, Output::Format::toml}) {
-    EXPECT_EQ(Renderer::render(value, output(format)), Renderer::render(value, output(format)));
+  for (const auto& [format, text] : RawValues<Output::Format>::table) {
+    EXPECT_EQ(Renderer::render(value, output(format)), Renderer::render(value, output(format)))
+        << text;
   }
 }
 

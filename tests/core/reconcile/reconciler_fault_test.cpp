@@ -13,6 +13,7 @@
 #include "tavra/base64.h"
 #include "tavra/plist.h"
 #include "tavra/reconciler.h"
+#include "tavra/support_layout.h"
 
 namespace tavra {
 namespace {
@@ -80,7 +81,7 @@ TEST_P(ReconcilerFaultTest, EveryFailurePointLeavesOldOrNewFiles) {
     SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(points));
     Pass pass;
     const std::string outputBefore = test::readFile(pass.output);
-    const std::string statusBefore = test::readFile(pass.support + "/status.json");
+    const std::string statusBefore = test::readFile(supportLayout::statusFile(pass.support));
     pass.files->arm(Call::any, n, fault);
     const StatusReport report = pass.run();
     ASSERT_TRUE(pass.files->fired());
@@ -90,10 +91,10 @@ TEST_P(ReconcilerFaultTest, EveryFailurePointLeavesOldOrNewFiles) {
     EXPECT_TRUE(outputAfter == outputBefore ||
                 Value::parseJSON(outputAfter) == Value(Value::Object{{"v", "second"}}))
         << outputAfter;
-    const std::string status = pass.readIfThere(pass.support + "/status.json");
+    const std::string status = pass.readIfThere(supportLayout::statusFile(pass.support));
     EXPECT_TRUE(status == statusBefore || status == report.encode()) << status;
     EXPECT_NO_THROW(FileApplier::State::decode(
-        FileApplier::decoder(test::readFile(pass.support + "/state.json"))));
+        FileApplier::decoder(test::readFile(supportLayout::stateFile(pass.support)))));
     if (fault != Fault::crash) {
       EXPECT_EQ(test::temporaryFiles(pass.tree.root()), std::vector<std::string>{});
     }

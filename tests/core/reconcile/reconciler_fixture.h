@@ -23,6 +23,7 @@
 #include "tavra/plist.h"
 #include "tavra/reconciler.h"
 #include "tavra/secret_envelope.h"
+#include "tavra/support_layout.h"
 
 namespace tavra {
 
@@ -73,7 +74,8 @@ class ReconcilerTest : public ::testing::Test {
 
   std::string publicKeyBase64() const { return base64::encode(signingKey.publicKey().raw()); }
   CatalogStore store() const {
-    return CatalogStore(support + "/catalog", {publicKeyBase64()}, test::files());
+    return CatalogStore(supportLayout::catalogDirectory(support), {publicKeyBase64()},
+                        test::files());
   }
 
   void installCatalog(const Catalog& c) const {

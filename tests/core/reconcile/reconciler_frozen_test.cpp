@@ -123,7 +123,7 @@ TEST_F(ReconcilerTest, APassTellsWhatItLeftAtEveryFileItKeptInLineReassertedOnes
     EXPECT_TRUE(now->sameVersion(*left)) << path;
   }
   // The report is the one run() gives and status.json holds.
-  EXPECT_EQ(StatusReport::decode(readFile(support + "/status.json")), outcome.report);
+  EXPECT_EQ(StatusReport::decode(readFile(supportLayout::statusFile(support))), outcome.report);
 }
 
 // A file whose re-assertion is refused (a link put in its place) leaves nothing, yet the pass
@@ -181,7 +181,7 @@ TEST_F(ReconcilerTest, WithoutAUsableCatalogEveryLastAppliedCopyIsKept) {
     EXPECT_EQ(readFile(alphaSettings), applied) << c.name;
     EXPECT_TRUE(exists(betaConfig)) << c.name;
     EXPECT_EQ(report.summary(), "error; catalog none; managed: none");
-    Value written = Value::parseJSON(readFile(support + "/status.json"));
+    Value written = Value::parseJSON(readFile(supportLayout::statusFile(support)));
     EXPECT_FALSE(written.asObject()->count("catalogVersion")) << c.name;
   }
 }

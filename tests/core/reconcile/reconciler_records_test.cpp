@@ -13,6 +13,7 @@
 #include "support/temp_tree.h"
 #include "tavra/plist.h"
 #include "tavra/reconciler.h"
+#include "tavra/support_layout.h"
 
 namespace tavra {
 namespace {
@@ -66,7 +67,7 @@ class ReconcilerRecordsTest : public ::testing::Test {
   // One harness with one output at `path` (spelled as given), with `mode`.
   void installCatalog(const std::string& path, const std::string& mode = "0644") const {
     const std::string catalog = test::alphaCatalogJSON(path, mode);
-    CatalogStore(support + "/catalog", {signer.publicBase64()}, test::files())
+    CatalogStore(supportLayout::catalogDirectory(support), {signer.publicBase64()}, test::files())
         .install(catalog, signer.signatureFile(catalog));
   }
 
@@ -99,7 +100,7 @@ class ReconcilerRecordsTest : public ::testing::Test {
         .loadState();
   }
   std::string appliedCopy() const {
-    return test::readFile(support + "/applied/" + FileApplier::sha256(settings));
+    return test::readFile(supportLayout::appliedCopy(support, FileApplier::sha256(settings)));
   }
   static std::vector<Action> actions(const StatusReport& report) {
     std::vector<Action> list;
@@ -112,6 +113,10 @@ struct Unsaved {
   const char* name;
   bool appliedCopyFails;  // the applied folder is read-only too, not only state.json's
 };
+
+void PrintTo(const Unsaved& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ReconcilerUnsavedPassTest : public ReconcilerRecordsTest,
                                   public ::testing::WithParamInterface<Unsaved> {};
@@ -127,7 +132,7 @@ TEST_P(ReconcilerUnsavedPassTest, TheNextPassBringsTheRecordsUpToTheFile) {
 
   writeFragment("v2");
   std::vector<std::string> readOnly{support};
-  if (GetParam().appliedCopyFails) readOnly.push_back(support + "/applied");
+  if (GetParam().appliedCopyFails) readOnly.push_back(supportLayout::appliedDirectory(support));
   files->make(readOnly);
   const StatusReport failed = run();
   ASSERT_EQ(failed.health, Health::degraded);
@@ -196,16 +201,17 @@ TEST_P(ReconcilerSpellingTest, OneFileOneEntryOneBackup) {
     EXPECT_EQ(state().entries.size(), 1u) << path;
     EXPECT_EQ(state().entries.begin()->first, settings) << path;
   }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(support + "/backups"),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(supportLayout::backupDirectory(support)),
+                    std::filesystem::directory_iterator()),
+      1);
 
   std::filesystem::remove(prefs + "/com.zelkorandin.tavra.policy.team.plist");
   report = run();
   EXPECT_EQ(actions(report), std::vector<Action>{Action::restoredBackup});
   EXPECT_EQ(test::readFile(settings), "the user's own\n");
   EXPECT_TRUE(state().entries.empty());
-  EXPECT_TRUE(std::filesystem::is_empty(support + "/backups"));
+  EXPECT_TRUE(std::filesystem::is_empty(supportLayout::backupDirectory(support)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, ReconcilerSpellingTest,

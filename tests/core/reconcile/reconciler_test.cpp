@@ -44,8 +44,8 @@ TEST_F(ReconcilerTest, FirstPassWritesManagedFilesAndTheNextChangesNothing) {
   EXPECT_EQ(Value::parsePlist(readFile(betaConfig)), Value(Value::Object{{"on", true}}));
 
   // status.json holds the returned report.
-  EXPECT_EQ(StatusReport::load(*test::files(), support + "/status.json"), report);
-  ASSERT_EQ(stat((support + "/status.json").c_str(), &info), 0);
+  EXPECT_EQ(StatusReport::load(*test::files(), supportLayout::statusFile(support)), report);
+  ASSERT_EQ(stat((supportLayout::statusFile(support)).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
 
   EXPECT_EQ(logger->lines(),
@@ -162,9 +162,9 @@ TEST_F(ReconcilerTest, DryRunReportsWithoutWritingAnythingButTheStatus) {
                                                          {deltaOne, Action::wouldWrite}}));
   EXPECT_FALSE(exists(alphaSettings));
   EXPECT_FALSE(exists(deltaOne));
-  EXPECT_FALSE(exists(support + "/state.json"));
+  EXPECT_FALSE(exists(supportLayout::stateFile(support)));
   EXPECT_EQ(flushes, 0);
-  EXPECT_TRUE(StatusReport::load(*test::files(), support + "/status.json").dryRun);
+  EXPECT_TRUE(StatusReport::load(*test::files(), supportLayout::statusFile(support)).dryRun);
   EXPECT_EQ(logger->texts().front(), "wouldWrite " + alphaSettings + " [alpha]");
 
   // After a real pass, a dry run that would release a managed-preferences file reports
@@ -172,14 +172,14 @@ TEST_F(ReconcilerTest, DryRunReportsWithoutWritingAnythingButTheStatus) {
   settings.dryRun = false;
   ASSERT_EQ(run(settings).health, Health::ok);
   ASSERT_EQ(flushes, 1);
-  std::string state = readFile(support + "/state.json");
+  std::string state = readFile(supportLayout::stateFile(support));
   settings.dryRun = true;
   settings.disabledHarnesses = {"delta"};
   report = run(settings);
   EXPECT_EQ(actions(report),
             (std::vector<std::pair<std::string, Action>>{{deltaOne, Action::wouldRemove}}));
   EXPECT_TRUE(exists(deltaOne));
-  EXPECT_EQ(readFile(support + "/state.json"), state);
+  EXPECT_EQ(readFile(supportLayout::stateFile(support)), state);
   EXPECT_EQ(flushes, 1);
 }
 
@@ -259,7 +259,7 @@ TEST_F(ReconcilerTest, InventoryOnlyWhenAskedAndADiscoveryExists) {
   ASSERT_TRUE(report.inventory);
   ASSERT_EQ(report.inventory->size(), 1u);
   EXPECT_EQ(report.inventory->at(0).id, "alpha");
-  EXPECT_EQ(StatusReport::load(*test::files(), support + "/status.json").inventory,
+  EXPECT_EQ(StatusReport::load(*test::files(), supportLayout::statusFile(support)).inventory,
             report.inventory);
 }
 
@@ -303,7 +303,7 @@ TEST_F(ReconcilerTest, MissingSupportDirectoryIsCreatedForTheStatus) {
   EXPECT_EQ(report.health, Health::error);
   EXPECT_EQ(report.errors, std::vector<std::string>{"no verified vendor catalog installed"});
   struct stat info {};
-  ASSERT_EQ(stat((support + "/status.json").c_str(), &info), 0);
+  ASSERT_EQ(stat((supportLayout::statusFile(support)).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 

@@ -42,6 +42,10 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
 // the loopback HTTPS server.
 enum class Source { file, https };
 
+void PrintTo(Source source, std::ostream* out) {
+  *out << (source == Source::file ? "file" : "https");
+}
+
 class CatalogUpdateTest : public ::testing::TestWithParam<Source> {
  protected:
   void SetUp() override {

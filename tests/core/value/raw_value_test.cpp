@@ -13,6 +13,8 @@ namespace {
 enum class Colour { red, green, blueGrey };
 enum class Misordered { first, second };
 enum class SameTextTwice { first, second };
+enum class LastLeftOut { first, second, third };
+enum class MiddleLeftOut { first, second, third };
 
 }  // namespace
 
@@ -35,6 +37,18 @@ struct RawValues<SameTextTwice> {
   static constexpr CaseText<SameTextTwice> table[] = {{first, "one"}, {second, "one"}};
 };
 
+template <>
+struct RawValues<LastLeftOut> {
+  using enum LastLeftOut;
+  static constexpr CaseText<LastLeftOut> table[] = {{first, "first"}, {second, "second"}};
+};
+
+template <>
+struct RawValues<MiddleLeftOut> {
+  using enum MiddleLeftOut;
+  static constexpr CaseText<MiddleLeftOut> table[] = {{first, "first"}, {third, "third"}};
+};
+
 namespace {
 
 static_assert(rawValue(Colour::blueGrey) == "blueGrey");
@@ -42,6 +56,10 @@ static_assert(fromRawValue<Colour>("green") == Colour::green);
 static_assert(raw_value_detail::wellFormed<Colour>());
 static_assert(!raw_value_detail::wellFormed<Misordered>());
 static_assert(!raw_value_detail::wellFormed<SameTextTwice>());
+static_assert(!raw_value_detail::wellFormed<LastLeftOut>());
+static_assert(!raw_value_detail::wellFormed<MiddleLeftOut>());
+static_assert(raw_value_detail::isDeclaredCase<Colour::blueGrey>());
+static_assert(!raw_value_detail::isDeclaredCase<static_cast<Colour>(3)>());
 static_assert(HasRawValues<Colour>);
 static_assert(!HasRawValues<int>);
 

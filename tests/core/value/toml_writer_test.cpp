@@ -49,6 +49,10 @@ struct DocumentCase {
   std::string body;  // after the header line
 };
 
+void PrintTo(const DocumentCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class TOMLDocumentTest : public ::testing::TestWithParam<DocumentCase> {};
 
 TEST_P(TOMLDocumentTest, WritesTheBytes) {

@@ -15,6 +15,10 @@ namespace {
 
 enum class Source { file, https };
 
+void PrintTo(Source source, std::ostream* out) {
+  *out << (source == Source::file ? "file" : "https");
+}
+
 class CatalogUpdateCommandTest : public ::testing::TestWithParam<Source> {
  protected:
   void SetUp() override {

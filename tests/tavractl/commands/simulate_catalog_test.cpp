@@ -4,6 +4,8 @@
 
 #include "fake_context.h"
 #include "support/temp_tree.h"
+#include "tavra/constants.h"
+#include "tavra/support_layout.h"
 
 namespace tavra::test {
 namespace {
@@ -31,14 +33,16 @@ TEST(SimulateCatalogTest, IsWrittenCompactInFieldOrderWithSlashesEscaped) {
     if (c == '/') escapedOut += '\\';
     escapedOut += c;
   }
-  EXPECT_EQ(readFile(out + "/Library/Application Support/Tavra/catalog/catalog.json"),
-            R"({"schemaVersion":2,"catalogVersion":"3.1","harnesses":[{"id":"alpha",)"
-            R"("displayName":"Alpha Code","vendor":"Example","status":"supported",)"
-            R"("outputs":[{"id":"settings","path":")" +
-                escapedOut +
-                R"(\/etc\/alpha\/settings.json","format":"json",)"
-                R"("mergeRules":[{"path":"permissions.deny","strategy":"union"}]}],)"
-                R"("notes":"a\/b"}]})");
+  EXPECT_EQ(
+      readFile(supportLayout::catalogDirectory(out + std::string(Constants::supportDirectory)) +
+               "/catalog.json"),
+      R"({"schemaVersion":2,"catalogVersion":"3.1","harnesses":[{"id":"alpha",)"
+      R"("displayName":"Alpha Code","vendor":"Example","status":"supported",)"
+      R"("outputs":[{"id":"settings","path":")" +
+          escapedOut +
+          R"(\/etc\/alpha\/settings.json","format":"json",)"
+          R"("mergeRules":[{"path":"permissions.deny","strategy":"union"}]}],)"
+          R"("notes":"a\/b"}]})");
 }
 
 }  // namespace

@@ -21,8 +21,10 @@
 #include "fake_context.h"
 #include "support/forked_child.h"
 #include "support/temp_tree.h"
+#include "tavra/constants.h"
 #include "tavra/file_applier.h"
 #include "tavra/status_report.h"
+#include "tavra/support_layout.h"
 
 namespace tavra::test {
 namespace {
@@ -30,7 +32,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 const std::string fixtures = std::string(TAVRA_TEST_DIR) + "/tavractl/fixtures/simulate/";
-const std::string supportBelow = "/Library/Application Support/Tavra";
+const std::string supportBelow(Constants::supportDirectory);
 const std::string preferencesBelow = "/Library/Managed Preferences";
 constexpr uid_t nobody = 65534;
 
@@ -148,12 +150,12 @@ std::string plantedState(const std::string& out, const std::string& userFile,
   // A backup of the user's restored into a root folder; the applied copy a root file to delete.
   state.entries[victimFolder + "/cron.d/x"] = entry(victimFolder + "/victim-file", userFile);
   // The release of any regular file (no backup): outside the allow-list.
-  state.entries[victimFolder + "/victim-file"] =
-      entry(support + "/applied/" + FileApplier::sha256(victimFolder + "/victim-file"), {});
+  state.entries[victimFolder + "/victim-file"] = entry(
+      supportLayout::appliedCopy(support, FileApplier::sha256(victimFolder + "/victim-file")), {});
   // A root-only file named as the backup of a file the user can read.
   const std::string leak = PathPolicy::canonical(out) + "/etc/leak";
-  state.entries[leak] =
-      entry(support + "/applied/" + FileApplier::sha256(leak), victimFolder + "/secret");
+  state.entries[leak] = entry(supportLayout::appliedCopy(support, FileApplier::sha256(leak)),
+                              victimFolder + "/secret");
   // A root-only file named as the applied copy, re-asserted in an incomplete pass.
   state.entries[PathPolicy::canonical(out) + "/etc/codex/managed_config.toml"] =
       entry(victimFolder + "/secret", {});
@@ -176,7 +178,7 @@ TEST_F(SimulateContainmentTest, AFolderAnotherUserCouldPrepareIsRefused) {
   const std::string userFile = scratch.path("home/user-file");
   asNobody([&] { writeFileAt(userFile, "user bytes"); });
   const auto plant = [&](const std::string& out) {
-    writeFileAt(out + supportBelow + "/state.json",
+    writeFileAt(supportLayout::stateFile(out + supportBelow),
                 plantedState(out, userFile, tree.path("victim")));
     writeFileAt(out + preferencesBelow + "/com.zelkorandin.tavra.policy.broken.plist", "garbage");
   };
@@ -194,7 +196,7 @@ TEST_F(SimulateContainmentTest, AFolderAnotherUserCouldPrepareIsRefused) {
          ::mkdir((out + supportBelow).c_str(), 0755);
          ::chown((out + supportBelow).c_str(), nobody, nobody);
          asNobody([&] {
-           writeFileAt(out + supportBelow + "/state.json",
+           writeFileAt(supportLayout::stateFile(out + supportBelow),
                        plantedState(out, userFile, tree.path("victim")));
          });
        },
@@ -235,7 +237,7 @@ TEST_F(SimulateContainmentTest, AFolderAnotherUserCouldPrepareIsRefused) {
         << result.errors;
     EXPECT_EQ(snapshot(tree.path("victim")), before);
     EXPECT_EQ(readFile(userFile), "user bytes");
-    EXPECT_FALSE(stdfs::exists(c.out + supportBelow + "/status.json"));
+    EXPECT_FALSE(stdfs::exists(supportLayout::statusFile(c.out + supportBelow)));
   }
 }
 
@@ -305,7 +307,7 @@ TEST_F(SimulateContainmentTest, APlantedStateSteersNothing) {
   for (const bool incomplete : {false, true}) {
     SCOPED_TRACE(incomplete ? "incomplete pass" : "complete pass");
     const std::string out = tree.path(incomplete ? "incomplete" : "complete");
-    tree.write((incomplete ? "incomplete" : "complete") + supportBelow + "/state.json",
+    tree.write((incomplete ? "incomplete" : "complete") + supportLayout::stateFile(supportBelow),
                plantedState(out, userFile, tree.path("victim")), 0600);
     if (incomplete) {
       tree.write("incomplete" + preferencesBelow + "/com.zelkorandin.tavra.policy.broken.plist",
@@ -320,7 +322,8 @@ TEST_F(SimulateContainmentTest, APlantedStateSteersNothing) {
     EXPECT_FALSE(stdfs::exists(out + "/etc/leak"));
     EXPECT_FALSE(stdfs::exists(out + "/etc/codex/managed_config.toml"));
     // Each entry that names another file than its own is reported under its key, as on a Mac.
-    const StatusReport report = StatusReport::decode(readFile(out + supportBelow + "/status.json"));
+    const StatusReport report =
+        StatusReport::decode(readFile(supportLayout::statusFile(out + supportBelow)));
     const auto reported = [&](const std::string& start) {
       return std::count_if(report.errors.begin(), report.errors.end(),
                            [&](const std::string& error) { return error.starts_with(start); });
@@ -343,13 +346,14 @@ TEST_F(SimulateContainmentTest, APlantedStateSteersNothing) {
 // the confinement of every step to the opened folder stands between the swaps and root's writes.
 TEST_F(SimulateContainmentTest, ASwapDuringTheRunChangesNothingOutside) {
   fake.uid = nobody;
-  for (const std::string& swapped : std::vector<std::string>{
-           supportBelow, preferencesBelow, supportBelow + "/catalog", "/Library"}) {
+  for (const std::string& swapped :
+       std::vector<std::string>{supportBelow, preferencesBelow,
+                                supportLayout::catalogDirectory(supportBelow), "/Library"}) {
     SCOPED_TRACE(swapped);
     const std::string out = scratch.path("race" + std::to_string(swapped.size()));
     for (const std::string& below :
          std::vector<std::string>{"", "/Library", preferencesBelow, "/Library/Application Support",
-                                  supportBelow, supportBelow + "/catalog"}) {
+                                  supportBelow, supportLayout::catalogDirectory(supportBelow)}) {
       stdfs::create_directories(out + below);
       ::chown((out + below).c_str(), nobody, nobody);
     }
@@ -430,9 +434,9 @@ TEST_F(SimulateContainmentTest, TheOutputFolderAndItsParentsAreNoLinks) {
 TEST_F(SimulateContainmentTest, AHardLinkAtAPlistOrTheStatusIsReplacedNotWrittenThrough) {
   const std::string out = tree.path("sim");
   const std::string plist = out + preferencesBelow + "/com.zelkorandin.tavra.policy.baseline.plist";
-  const std::string status = out + supportBelow + "/status.json";
+  const std::string status = supportLayout::statusFile(out + supportBelow);
   stdfs::create_directories(out + preferencesBelow);
-  stdfs::create_directories(out + supportBelow);
+  stdfs::create_directories(stdfs::path(status).parent_path());
   stdfs::create_hard_link(victim("victim-file"), plist);
   stdfs::create_hard_link(victim("secret"), status);
   const auto before = snapshot(tree.path("victim"), /*links=*/false);
@@ -464,12 +468,12 @@ TEST_F(SimulateContainmentTest, UnderAnOpenUmaskEverythingItMakesIsClosedToOther
            {out + preferencesBelow + "/com.zelkorandin.tavra.policy.baseline.plist", 0644},
            {out + "/Library/Application Support", 0755},
            {support, 0755},
-           {support + "/catalog", 0755},
+           {supportLayout::catalogDirectory(support), 0755},
            {support + "/catalog/catalog.json", 0644},
-           {support + "/catalog/catalog.json.sig", 0644},
-           {support + "/status.json", 0644},
-           {support + "/state.json", 0600},
-           {support + "/applied", 0700},
+           {supportLayout::catalogDirectory(support) + "/catalog.json.sig", 0644},
+           {supportLayout::statusFile(support), 0644},
+           {supportLayout::stateFile(support), 0600},
+           {supportLayout::appliedDirectory(support), 0700},
            {out + "/etc", 0755},
            {out + "/etc/codex", 0755},
            {out + "/etc/codex/requirements.toml", 0644}}) {

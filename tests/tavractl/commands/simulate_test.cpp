@@ -9,9 +9,11 @@
 #include "support/crypto_fixtures.h"
 #include "support/other_user.h"
 #include "support/temp_tree.h"
+#include "tavra/constants.h"
 #include "tavra/plist.h"
 #include "tavra/secret_envelope.h"
 #include "tavra/status_report.h"
+#include "tavra/support_layout.h"
 #include "tool_process.h"
 
 namespace tavra::test {
@@ -20,7 +22,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 const std::string fixtures = std::string(TAVRA_TEST_DIR) + "/tavractl/fixtures/simulate/";
-const std::string supportBelow = "/Library/Application Support/Tavra";
+const std::string supportBelow(Constants::supportDirectory);
 
 class SimulateTest : public ::testing::Test {
  protected:
@@ -37,7 +39,7 @@ class SimulateTest : public ::testing::Test {
   }
 
   StatusReport report(const std::string& folder) {
-    return StatusReport::decode(readFile(folder + supportBelow + "/status.json"));
+    return StatusReport::decode(readFile(supportLayout::statusFile(folder + supportBelow)));
   }
 
   const StatusReport::HarnessStatus* harness(const StatusReport& r, const std::string& id) {
@@ -59,14 +61,14 @@ TEST_F(SimulateTest, ARelativeFolderIsBelowTheWorkingDirectory) {
             "  created: /etc/codex/requirements.toml\n"
             "  created: /Library/Application Support/ClaudeCode/managed-settings.json\n"
             "Status: " +
-                folder + supportBelow + "/status.json\n");
+                supportLayout::statusFile(folder + supportBelow) + "\n");
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(readFile(folder + "/etc/codex/requirements.toml"),
             "# Managed by Tavra (com.zelkorandin.tavra). Local changes are overwritten.\n"
             "allowed_approval_policies = [\"untrusted\", \"on-request\"]\n");
   EXPECT_TRUE(exists(folder + "/Library/Application Support/ClaudeCode/managed-settings.json"));
-  EXPECT_TRUE(exists(folder + supportBelow + "/catalog/catalog.json.sig"));
-  EXPECT_TRUE(exists(folder + supportBelow + "/state.json"));
+  EXPECT_TRUE(exists(supportLayout::catalogDirectory(folder + supportBelow) + "/catalog.json.sig"));
+  EXPECT_TRUE(exists(supportLayout::stateFile(folder + supportBelow)));
 
   // The fragments became the plists a Mac would hold.
   Value baseline = Value::parsePlist(readFile(
@@ -82,7 +84,8 @@ TEST_F(SimulateTest, ARelativeFolderIsBelowTheWorkingDirectory) {
   StatusReport r = report(folder);
   EXPECT_EQ(harness(r, "codex")->outputs, std::vector<std::string>{"/etc/codex/requirements.toml"});
   for (const auto& change : r.changes) EXPECT_EQ(change.path.find(folder), std::string::npos);
-  EXPECT_EQ(readFile(folder + supportBelow + "/status.json").find(folder), std::string::npos);
+  EXPECT_EQ(readFile(supportLayout::statusFile(folder + supportBelow)).find(folder),
+            std::string::npos);
 }
 
 TEST_F(SimulateTest, ATrailingSlashNamesTheSameFolderAndStatusReadsTheReport) {
@@ -90,10 +93,11 @@ TEST_F(SimulateTest, ATrailingSlashNamesTheSameFolderAndStatusReadsTheReport) {
   const std::string folder = tree.path("work/sim");
   EXPECT_FALSE(exists(tree.path("work/sim/sim")));
   ProcessResult status =
-      runTavractl({"status", "--line", "--file", folder + supportBelow + "/status.json"});
+      runTavractl({"status", "--line", "--file", supportLayout::statusFile(folder + supportBelow)});
   EXPECT_EQ(status.output,
             "ok | catalog 2026.12.1 | managed codex,claude-code | last run 0m ago\n");
-  ProcessResult listing = runTavractl({"status", "--file", folder + supportBelow + "/status.json"});
+  ProcessResult listing =
+      runTavractl({"status", "--file", supportLayout::statusFile(folder + supportBelow)});
   EXPECT_NE(
       listing.output.find("codex: managed [baseline]\n    \u2192 /etc/codex/requirements.toml\n"),
       std::string::npos)
@@ -101,8 +105,8 @@ TEST_F(SimulateTest, ATrailingSlashNamesTheSameFolderAndStatusReadsTheReport) {
 
   // The folder is reused: a second pass finds its own state and changes nothing.
   ProcessResult again = simulate({tree.path("fragments")}, tree.path("work/sim") + "/./");
-  EXPECT_EQ(again.output, "ok; catalog 2026.12.1; managed: codex,claude-code\nStatus: " + folder +
-                              supportBelow + "/status.json\n");
+  EXPECT_EQ(again.output, "ok; catalog 2026.12.1; managed: codex,claude-code\nStatus: " +
+                              supportLayout::statusFile(folder + supportBelow) + "\n");
 }
 
 TEST_F(SimulateTest, ASecretOpensOnlyWithItsKey) {
@@ -162,7 +166,7 @@ TEST_F(SimulateTest, OutputsInTheSystemsOwnPlacesAreRefusedAsOnAMac) {
   const auto replace = [&](const std::string& from, const std::string& to) {
     catalog.replace(catalog.find(from), from.size(), to);
   };
-  const std::string state = "/Library/Application Support/Tavra/state.json";
+  const std::string state(Constants::stateFile);
   const std::string domain = "/Library/Managed Preferences/com.zelkorandin.tavra.policy.cc.plist";
   replace("/etc/codex/requirements.toml", state);
   replace("/Library/Application Support/ClaudeCode/managed-settings.json", domain);
@@ -181,7 +185,7 @@ TEST_F(SimulateTest, OutputsInTheSystemsOwnPlacesAreRefusedAsOnAMac) {
                   domain + ": path not allowed: " + domain +
                   ": reserved for Tavra\n"
                   "Status: " +
-                  tree.path("work/sim") + supportBelow + "/status.json\n");
+                  supportLayout::statusFile(tree.path("work/sim") + supportBelow) + "\n");
     const StatusReport r = report(tree.path("work/sim"));
     EXPECT_EQ(harness(r, "codex")->state, StatusReport::HarnessState::error);
     EXPECT_EQ(harness(r, "codex")->outputs, std::vector<std::string>{state});
