@@ -17,10 +17,11 @@ bool isFragmentFileName(const std::string& name) {
   return name.ends_with(".json") || name.ends_with(".plist") || name.ends_with(".mobileconfig");
 }
 
-// A folder given as a path: open once, listed and read relative to that descriptor, so that
-// renaming something else into its place on the way changes nothing.
+// A folder given as a path: its links resolved once, then opened without following any, and
+// listed and read relative to that descriptor, so that a link on the way changed afterwards
+// (another user's in /tmp, say) leads nowhere new.
 struct Folder {
-  std::string path;
+  std::string real;  // the path with every link resolved, that the descriptor was opened at
   fs::FileDescriptor descriptor;
   FolderTrust trust = FolderTrust::trusted;
 };
@@ -34,13 +35,16 @@ struct InputFile {
 
 std::shared_ptr<const Folder> openFolder(const FileSystem& files, const std::string& path,
                                          const TrustedUsers& users) {
-  fs::Walk walk = files.openDirectory(path, fs::Links::follow);
+  std::optional<std::string> real = files.realPath(path);
+  if (!real) real = path;
+  fs::Walk walk = files.openDirectory(*real, fs::Links::never);
   std::error_code error = walk.error;
   std::optional<fs::FileStatus> status;
   if (walk) status = files.status(walk.directory, error);
   if (!status) throw fs::systemError(error, "cannot list " + path);
-  return std::make_shared<const Folder>(Folder{
-      .path = path, .descriptor = std::move(walk.directory), .trust = judgeFolder(*status, users)});
+  return std::make_shared<const Folder>(Folder{.real = std::move(*real),
+                                               .descriptor = std::move(walk.directory),
+                                               .trust = judgeFolder(*status, users)});
 }
 
 // The files `paths` stand for, in reading order: a path given that is no folder is taken as it
@@ -76,40 +80,54 @@ TavraError unreadable(const InputFile& file, const std::string& reason) {
   return TavraError::io("cannot read " + file.path + ": " + reason);
 }
 
-// An entry of a folder someone else could have prepared: read in that folder without following
-// a link, and only when it has no other name. A link there, or a second name of a file, could
-// lead to anyone's file, root's own secrets included, whose bytes would then be shown.
-std::string readUntrustedEntry(const FileSystem& files, const InputFile& file) {
-  std::error_code error;
-  const std::optional<fs::FileStatus> entry =
-      files.statusAt(file.folder->descriptor, file.name, error);
-  if (entry && entry->isSymlink()) {
-    throw unreadable(file, "it is a symbolic link in a folder other users can write");
+TavraError unreadable(const InputFile& file, const fs::ReadResult& read) {
+  if (read.error == std::errc::file_too_large) return unreadable(file, tooLargeText());
+  return TavraError::io("cannot read " + file.path);
+}
+
+// A file given as a path: read whatever kind of file it is.
+std::string readNamed(const FileSystem& files, const InputFile& file, const std::string& path) {
+  try {
+    return readInputFile(files, path, file.source);
+  } catch (const InputFileError& error) {
+    if (error.reason() == InputFileError::Reason::tooLarge) {
+      throw unreadable(file, tooLargeText());
+    }
+    throw TavraError::io("cannot read " + file.path);
   }
-  const fs::ReadResult read = files.readFileAt(file.folder->descriptor, file.name,
-                                               {.maxBytes = Constants::maxInputFileBytes});
-  if (read.error == std::errc::file_too_large) throw unreadable(file, tooLargeText());
-  if (!read) throw TavraError::io("cannot read " + file.path);
-  if (read.status.links > 1) {
+}
+
+// An entry of a folder: a regular file only, read in the opened folder. In a folder that root or
+// the running user alone could have prepared, a link is followed as its maker meant. Anywhere
+// else (a shared sticky folder such as /tmp included, where a root-owned entry may still be a
+// second name another user gave to root's file) a link is never followed and a file with more
+// than one name is refused: either could lead to any file root can read, whose bytes would then
+// be shown.
+std::string readEntry(const FileSystem& files, const InputFile& file) {
+  const Folder& folder = *file.folder;
+  const bool trusted = folder.trust == FolderTrust::trusted;
+  std::error_code error;
+  const std::optional<fs::FileStatus> entry = files.statusAt(folder.descriptor, file.name, error);
+  if (entry && entry->isSymlink()) {
+    if (!trusted) throw unreadable(file, "it is a symbolic link in a folder other users can write");
+    const std::optional<std::string> target = files.readLinkAt(folder.descriptor, file.name, error);
+    if (!target || target->empty()) throw TavraError::io("cannot read " + file.path);
+    return readNamed(files, file,
+                     target->front() == '/' ? *target : fs::joinPath(folder.real, *target));
+  }
+  fs::ReadResult read =
+      files.readFileAt(folder.descriptor, file.name, {.maxBytes = Constants::maxInputFileBytes});
+  if (!read) throw unreadable(file, read);
+  if (!trusted && read.status.links > 1) {
     throw unreadable(file, "it has " + std::to_string(read.status.links) +
                                " links in a folder other users can write");
   }
-  return read.bytes;
+  return std::move(read.bytes);
 }
 
 // The bytes of one fragment file; a file that cannot be read is an error of that file alone.
 std::string readFragmentFile(const FileSystem& files, const InputFile& file) {
-  // In a shared sticky folder (/tmp) too: an entry owned by root there may still be a second
-  // name that another user gave to root's file.
-  if (file.folder && file.folder->trust != FolderTrust::trusted) {
-    return readUntrustedEntry(files, file);
-  }
-  try {
-    return readInputFile(files, file.path, file.source);
-  } catch (const InputFileError& error) {
-    if (error.reason() == InputFileError::Reason::tooLarge) throw TavraError::io(error.what());
-    throw TavraError::io("cannot read " + file.path);
-  }
+  return file.folder ? readEntry(files, file) : readNamed(files, file, file.path);
 }
 
 }  // namespace

@@ -266,8 +266,9 @@ TEST_F(FragmentInputsTest, AnotherUsersFolderLendsNoLinkToRootsFiles) {
   const std::string mine = tree.mkdir("mine");
   ASSERT_EQ(chmod(mine.c_str(), 0755), 0);
   ASSERT_EQ(symlink(secret.c_str(), (mine + "/a-link.json").c_str()), 0);
+  ASSERT_EQ(symlink("../secret.json", (mine + "/b-relative.json").c_str()), 0);
   const FragmentInputs::Loaded loaded = inputs({mine}).load(*test::files(), runningUsers());
-  EXPECT_EQ(ids(loaded), std::vector<std::string>{"secret"});
+  EXPECT_EQ(ids(loaded), (std::vector<std::string>{"secret", "secret"}));
   EXPECT_TRUE(loaded.errors.empty());
 }
 
