@@ -115,12 +115,19 @@ std::string readEntry(const FileSystem& files, const InputFile& file) {
     return readNamed(files, file,
                      target->front() == '/' ? *target : fs::joinPath(folder.real, *target));
   }
+  const auto secondNames = [&](const fs::FileStatus& status) {
+    return unreadable(file, "it has " + std::to_string(status.links) +
+                                " links in a folder other users can write");
+  };
+  if (!trusted && entry && entry->links > 1) throw secondNames(*entry);
   fs::ReadResult read =
       files.readFileAt(folder.descriptor, file.name, {.maxBytes = Constants::maxInputFileBytes});
   if (!read) throw unreadable(file, read);
-  if (!trusted && read.status.links > 1) {
-    throw unreadable(file, "it has " + std::to_string(read.status.links) +
-                               " links in a folder other users can write");
+  if (!trusted) {
+    // The file read must be the one looked at, with one name both times: a second name given
+    // after the look and taken away again before the read would otherwise go unseen.
+    if (read.status.links > 1) throw secondNames(read.status);
+    if (!entry || !read.status.sameFile(*entry)) throw TavraError::io("cannot read " + file.path);
   }
   return std::move(read.bytes);
 }

@@ -16,6 +16,7 @@
 #include "passthrough_keys.h"
 #include "print_json.h"
 #include "support/catalog_fixtures.h"
+#include "support/faulty_file_system.h"
 #include "support/forked_child.h"
 #include "support/services.h"
 #include "support/tavra_error.h"
@@ -270,6 +271,50 @@ TEST_F(FragmentInputsTest, AnotherUsersFolderLendsNoLinkToRootsFiles) {
   const FragmentInputs::Loaded loaded = inputs({mine}).load(*test::files(), runningUsers());
   EXPECT_EQ(ids(loaded), (std::vector<std::string>{"secret", "secret"}));
   EXPECT_TRUE(loaded.errors.empty());
+}
+
+// Another user's moves while the tool reads their folder: once the tool has looked at their
+// file, they put a second name of root's file in its place and take it away again once the tool
+// has opened it, so the opened file has one name again. The tool reads only the file it looked
+// at.
+class SecondNameInBetween : public FileSystemWrapper {
+ public:
+  SecondNameInBetween(std::string folder, std::string secret)
+      : FileSystemWrapper(files()), folder_(std::move(folder)), secret_(std::move(secret)) {}
+
+  std::optional<fs::FileStatus> statusAt(const fs::FileDescriptor& directory,
+                                         const std::string& name,
+                                         std::error_code& error) const override {
+    if (name == "a.json" && ++looks_ == 2) {
+      ::unlink(entry().c_str());
+      if (::link(secret_.c_str(), entry().c_str()) != 0) ADD_FAILURE() << "no second name";
+    }
+    return FileSystemWrapper::statusAt(directory, name, error);
+  }
+  fs::FileDescriptor openFileAt(const fs::FileDescriptor& directory, const std::string& name,
+                                std::error_code& error) const override {
+    fs::FileDescriptor file = FileSystemWrapper::openFileAt(directory, name, error);
+    if (name == "a.json") ::unlink(entry().c_str());
+    return file;
+  }
+
+ private:
+  std::string entry() const { return folder_ + "/a.json"; }
+  std::string folder_;
+  std::string secret_;
+  mutable int looks_ = 0;
+};
+
+TEST_F(FragmentInputsTest, ASecondNameGivenAndTakenAwayWhileReadingIsNotRead) {
+  const std::string secret = tree.write("secret.json", fragmentJSON("secret"), 0600);
+  const std::string dir = tree.mkdir("shared");
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  tree.write("shared/a.json", fragmentJSON("own"));
+  const SecondNameInBetween racing(dir, secret);
+  const FragmentInputs::Loaded loaded = inputs({dir}).load(racing, runningUsers());
+  EXPECT_EQ(ids(loaded), std::vector<std::string>{});
+  EXPECT_EQ(loaded.errors,
+            std::vector<std::string>{dir + "/a.json: io: cannot read " + dir + "/a.json"});
 }
 
 // ---- PassthroughKeys and printJSON -----------------------------------------------------------
