@@ -67,7 +67,8 @@ std::vector<InputFile> inputFiles(const FileSystem& files, const std::vector<std
     std::sort(names->begin(), names->end());
     for (std::string& name : *names) {
       if (!isFragmentFileName(name)) continue;
-      found.push_back({.path = fs::joinPath(path, name),
+      std::string entryPath = fs::joinPath(path, name);
+      found.push_back({.path = std::move(entryPath),
                        .source = InputSource::found,
                        .folder = folder,
                        .name = std::move(name)});
