@@ -22,6 +22,45 @@ bool isAnotherUsersFIFO(const FileSystem& files, const std::string& path) {
   return fifo && S_ISFIFO(fifo->mode) && !runningUsers().trusts(fifo->owner);
 }
 
+// The file at `path` that the tool came to by itself (an entry of a folder given to it, the
+// signature beside a catalog). In a folder that root or the running user alone could have
+// prepared it is read by its path. Anywhere else (a shared sticky folder such as /tmp included,
+// where a root-owned entry may still be a second name another user gave to root's file) it is
+// read in the opened folder, never through a link there and only with one name, and the file
+// read must be the one looked at: a link or a second name there could lead to any file root can
+// read.
+fs::ReadResult readFound(const FileSystem& files, const std::string& path,
+                         const fs::ReadOptions& options) {
+  const fs::PathParts parts = fs::splitPath(path);
+  const fs::Walk folder = files.openDirectory(parts.directory, fs::Links::follow);
+  std::error_code error;
+  const std::optional<fs::FileStatus> holder =
+      folder ? files.status(folder.directory, error) : std::nullopt;
+  if (!holder || judgeFolder(*holder, runningUsers()) == FolderTrust::trusted) {
+    return files.readFile(path, options);
+  }
+  const auto refused = [&](const std::string& reason) {
+    return InputFileError(InputFileError::Reason::unreadable,
+                          "cannot read " + path + ": " + reason);
+  };
+  const auto secondNames = [&](const fs::FileStatus& status) {
+    return refused("it has " + std::to_string(status.links) +
+                   " links in a folder other users can write");
+  };
+  const std::optional<fs::FileStatus> entry = files.statusAt(folder.directory, parts.name, error);
+  if (entry && entry->isSymlink()) {
+    throw refused("it is a symbolic link in a folder other users can write");
+  }
+  if (entry && entry->links > 1) throw secondNames(*entry);
+  fs::ReadResult read = files.readFileAt(folder.directory, parts.name, options);
+  if (!read) return read;
+  if (read.status.links > 1) throw secondNames(read.status);
+  if (!entry || !read.status.sameFile(*entry)) {
+    throw refused(std::make_error_code(std::errc::resource_unavailable_try_again).message());
+  }
+  return read;
+}
+
 }  // namespace
 
 std::string tooLargeText() {
@@ -35,7 +74,8 @@ std::string readInputFile(const FileSystem& files, const std::string& path, Inpu
   }
   const fs::ReadOptions options{.maxBytes = Constants::maxInputFileBytes,
                                 .anyKind = source == InputSource::named};
-  fs::ReadResult read = files.readFile(path, options);
+  fs::ReadResult read = source == InputSource::found ? readFound(files, path, options)
+                                                     : files.readFile(path, options);
   if (read) return std::move(read.bytes);
   if (read.error == std::errc::file_too_large) {
     throw InputFileError(Reason::tooLarge, "cannot read " + path + ": " + tooLargeText());

@@ -80,6 +80,40 @@ TEST(InputFileTest, AnotherUsersFIFOIsRefusedBeforeItIsOpened) {
   close(reader);
 }
 
+// A file the tool comes to by itself (the signature beside a catalog) in another user's folder
+// is never read through a link there or as a second name of a file (one the user may make to any
+// file where the system allows it, as macOS does; here root makes it in that user's place):
+// either could be root's own file. The user's own file is read.
+TEST(InputFileTest, AFoundFileInAnotherUsersFolderIsNoLinkToRootsFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user against root";
+  TempTree tree;
+  const std::string secret = tree.write("secret", "root's own\n", 0600);
+  const std::string folder = tree.mkdir("theirs");
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  const std::optional<std::string> prepared = runAsNobodyIn(folder, [&] {
+    if (symlink(secret.c_str(), "linked.json.sig") != 0) return 10;
+    const int file = open("own.json.sig", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (file < 0 || write(file, "theirs\n", 7) != 7) return 11;
+    return close(file) == 0 ? 0 : 12;
+  });
+  ASSERT_EQ(prepared, std::nullopt) << *prepared;
+  const std::string hard = folder + "/hard.json.sig";
+  ASSERT_EQ(link(secret.c_str(), hard.c_str()), 0);
+
+  const auto found = [&](const std::string& path) {
+    return thrownText<ctl::InputFileError>(
+        [&] { ctl::readInputFile(*files(), path, InputSource::found); });
+  };
+  EXPECT_EQ(found(folder + "/linked.json.sig"),
+            "cannot read " + folder +
+                "/linked.json.sig: it is a symbolic link in a folder other users can write");
+  EXPECT_EQ(found(hard),
+            "cannot read " + hard + ": it has 2 links in a folder other users can write");
+  EXPECT_EQ(ctl::readInputFile(*files(), folder + "/own.json.sig", InputSource::found), "theirs\n");
+  // Named on the command line, the link is followed as the administrator asked.
+  EXPECT_EQ(ctl::readInputFile(*files(), folder + "/linked.json.sig"), "root's own\n");
+}
+
 class NamedInputProgramTest : public ::testing::Test {
  protected:
   TempTree tree;
