@@ -1,9 +1,67 @@
 #include "input_file.h"
 
+#include <sys/stat.h>
+
 #include "errors.h"
 #include "tavra/constants.h"
+#include "tavra/platform/trusted_folder.h"
 
 namespace tavra::ctl {
+namespace {
+
+// Whether `path` leads to a FIFO that has a name in a file system and was made by a user the
+// folder rule does not trust: whoever made it decides when, or whether, a read of it ends. The
+// tool's own pipes (standard input, a process substitution) have no such name and pass.
+bool isAnotherUsersFIFO(const FileSystem& files, const std::string& path) {
+  std::error_code error;
+  const std::optional<fs::FileStatus> status = files.status(path, fs::Links::follow, error);
+  if (!status || !S_ISFIFO(status->mode)) return false;
+  const std::optional<std::string> named = files.realPath(path);
+  if (!named) return false;
+  const std::optional<fs::FileStatus> fifo = files.status(*named, fs::Links::notFinal, error);
+  return fifo && S_ISFIFO(fifo->mode) && !runningUsers().trusts(fifo->owner);
+}
+
+// The file at `path` that the tool came to by itself (an entry of a folder given to it, the
+// signature beside a catalog). In a folder that root or the running user alone could have
+// prepared it is read by its path. Anywhere else (a shared sticky folder such as /tmp included,
+// where a root-owned entry may still be a second name another user gave to root's file) it is
+// read in the opened folder, never through a link there and only with one name, and the file
+// read must be the one looked at: a link or a second name there could lead to any file root can
+// read.
+fs::ReadResult readFound(const FileSystem& files, const std::string& path,
+                         const fs::ReadOptions& options) {
+  const fs::PathParts parts = fs::splitPath(path);
+  const fs::Walk folder = files.openDirectory(parts.directory, fs::Links::follow);
+  std::error_code error;
+  const std::optional<fs::FileStatus> holder =
+      folder ? files.status(folder.directory, error) : std::nullopt;
+  if (!holder || judgeFolder(*holder, runningUsers()) == FolderTrust::trusted) {
+    return files.readFile(path, options);
+  }
+  const auto refused = [&](const std::string& reason) {
+    return InputFileError(InputFileError::Reason::unreadable,
+                          "cannot read " + path + ": " + reason);
+  };
+  const auto secondNames = [&](const fs::FileStatus& status) {
+    return refused("it has " + std::to_string(status.links) +
+                   " links in a folder other users can write");
+  };
+  const std::optional<fs::FileStatus> entry = files.statusAt(folder.directory, parts.name, error);
+  if (entry && entry->isSymlink()) {
+    throw refused("it is a symbolic link in a folder other users can write");
+  }
+  if (entry && entry->links > 1) throw secondNames(*entry);
+  fs::ReadResult read = files.readFileAt(folder.directory, parts.name, options);
+  if (!read) return read;
+  if (read.status.links > 1) throw secondNames(read.status);
+  if (!entry || !read.status.sameFile(*entry)) {
+    throw refused(std::make_error_code(std::errc::resource_unavailable_try_again).message());
+  }
+  return read;
+}
+
+}  // namespace
 
 std::string tooLargeText() {
   return "larger than " + std::string(Constants::maxInputFileText);
@@ -11,9 +69,13 @@ std::string tooLargeText() {
 
 std::string readInputFile(const FileSystem& files, const std::string& path, InputSource source) {
   using Reason = InputFileError::Reason;
+  if (source == InputSource::named && isAnotherUsersFIFO(files, path)) {
+    throw InputFileError(Reason::unreadable, "cannot read " + path + ": it is another user's FIFO");
+  }
   const fs::ReadOptions options{.maxBytes = Constants::maxInputFileBytes,
                                 .anyKind = source == InputSource::named};
-  fs::ReadResult read = files.readFile(path, options);
+  fs::ReadResult read = source == InputSource::found ? readFound(files, path, options)
+                                                     : files.readFile(path, options);
   if (read) return std::move(read.bytes);
   if (read.error == std::errc::file_too_large) {
     throw InputFileError(Reason::tooLarge, "cannot read " + path + ": " + tooLargeText());

@@ -2,11 +2,16 @@
 //
 // A path the administrator gave on the command line is read whatever kind of file it is: a
 // regular file, a pipe, a character device such as /dev/stdin, a process substitution. Like cat,
-// the tool then waits for it: a FIFO nobody writes to blocks until a writer comes. A file found
-// by listing a folder, or named by the tool itself (the signature beside a catalog), is read only
-// when it is a regular file, so nothing placed beside the inputs can block a run. Either way a file
-// larger than Constants::maxInputFileBytes is refused (before it is read when its size is known,
-// else as soon as more has come), so no input can exhaust the tool's memory.
+// the tool then waits for it: a FIFO nobody writes to blocks until a writer comes. A FIFO that
+// another user made (one with a name in a file system, owned by someone other than root and the
+// user running the tool) is refused before it is opened, so no other user can hold the tool at
+// its read. A file found by listing a folder, or named by the tool itself (the signature beside
+// a catalog), is read only when it is a regular file, so nothing placed beside the inputs can
+// block a run; in a folder another user could have prepared (the folder rule,
+// tavra/platform/trusted_folder.h) it is moreover never read through a link or a second name,
+// either of which could lead to any file root can read. Either way a file larger than
+// Constants::maxInputFileBytes is refused (before it is read when its size is known, else as soon
+// as more has come), so no input can exhaust the tool's memory.
 #pragma once
 
 #include <stdexcept>
@@ -38,8 +43,8 @@ class InputFileError : public std::runtime_error {
 };
 
 // The whole file. Throws InputFileError: "cannot read <path>: <system text>" (missing,
-// unreadable, a directory, a listed entry that is not a regular file) or "cannot read <path>:
-// larger than 64 MiB".
+// unreadable, a directory, a listed entry that is not a regular file), "cannot read <path>: it is
+// another user's FIFO" or "cannot read <path>: larger than 64 MiB".
 std::string readInputFile(const FileSystem& files, const std::string& path,
                           InputSource source = InputSource::named);
 

@@ -103,11 +103,6 @@ Place placeOf(const FileSystem& files, const std::string& path, const TrustedUse
   return {std::move(folder), std::move(parts.name), existing};
 }
 
-void replace(const FileSystem& files, const Place& place, const std::string& path,
-             std::string_view bytes) {
-  files.writeAtomicallyAt(place.folder, path, bytes, {.mode = outputMode});
-}
-
 // What kind of file other than a regular one `status` tells, for a refusal.
 std::string kindOf(const fs::FileStatus& status) {
   if (S_ISFIFO(status.mode)) return "a FIFO";
@@ -123,17 +118,12 @@ void writeOutputFile(const FileSystem& files, const std::string& path, std::stri
                      const TrustedUsers& users) {
   const Place place = placeOf(files, path, users);
   // A pipe, socket or device is never opened: whoever holds its other end, another user's reader
-  // of a FIFO in /tmp above all, would get the profile and could answer the next read of the path.
+  // of a FIFO in /tmp above all, would get the file and could answer the next read of the path.
   // What stands there after this look is replaced by the rename, never written through.
   if (place.existing && !place.existing->isRegular()) {
     throw refused(path, "it is " + kindOf(*place.existing) + ", not a regular file");
   }
-  replace(files, place, path, bytes);
-}
-
-void replaceOutputFile(const FileSystem& files, const std::string& path, std::string_view bytes,
-                       const TrustedUsers& users) {
-  replace(files, placeOf(files, path, users), path, bytes);
+  files.writeAtomicallyAt(place.folder, path, bytes, {.mode = outputMode});
 }
 
 }  // namespace tavra::ctl

@@ -24,14 +24,11 @@
 
 namespace tavra::ctl {
 
-// The profile. Only a regular file is replaced: a FIFO, socket or device at `path` is refused
-// ("it is a FIFO, not a regular file") and never opened, so whoever holds its other end gets
-// nothing. `users` are those the folder rule trusts besides root.
+// Writes `bytes` as the file at `path`. Only a regular file is replaced: a FIFO, socket or device
+// at `path` is refused ("it is a FIFO, not a regular file") and never opened, so whoever holds its
+// other end gets nothing and a device keeps its node. `users` are those the folder rule trusts
+// besides root.
 void writeOutputFile(const FileSystem& files, const std::string& path, std::string_view bytes,
                      const TrustedUsers& users);
-
-// The signature file: whatever is at `path`, short of a refusal, is replaced.
-void replaceOutputFile(const FileSystem& files, const std::string& path, std::string_view bytes,
-                       const TrustedUsers& users);
 
 }  // namespace tavra::ctl

@@ -3,12 +3,15 @@
 // names a file reads it there.
 #include "input_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
+#include "support/forked_child.h"
 #include "support/services.h"
 #include "support/temp_tree.h"
 #include "support/thrown.h"
@@ -43,6 +46,72 @@ TEST(InputFileTest, ANamedPipeIsReadAndAFoundOneRefusedAtOnce) {
   ASSERT_TRUE(endless);
   EXPECT_EQ(endless->reason(), ctl::InputFileError::Reason::tooLarge);
   EXPECT_EQ(std::string(endless->what()), "cannot read /dev/zero: larger than 64 MiB");
+}
+
+// A FIFO another user made at a path root is given is refused before it is opened: its maker
+// would decide when, or whether, the read ends. (A writer stands by, so that a tool that did open
+// it would get the maker's bytes rather than wait for ever.)
+TEST(InputFileTest, AnotherUsersFIFOIsRefusedBeforeItIsOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user against root";
+  TempTree tree;
+  const std::string folder = tree.mkdir("theirs");
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  const std::optional<std::string> prepared =
+      runAsNobodyIn(folder, [] { return mkfifo("team.json", 0666) == 0 ? 0 : 10; });
+  ASSERT_EQ(prepared, std::nullopt) << *prepared;
+  const std::string fifo = folder + "/team.json";
+  struct stat info {};
+  ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+  ASSERT_EQ(info.st_uid, 65534u);
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << "theirs"; });
+
+  EXPECT_EQ(thrownText<ctl::InputFileError>([&] { ctl::readInputFile(*files(), fifo); }),
+            "cannot read " + fifo + ": it is another user's FIFO");
+  // Through a link of root's own as well.
+  const std::string link = tree.path("link.json");
+  EXPECT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+  EXPECT_EQ(thrownText<ctl::InputFileError>([&] { ctl::readInputFile(*files(), link); }),
+            "cannot read " + link + ": it is another user's FIFO");
+
+  // Lets the writer go.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  writer.join();
+  close(reader);
+}
+
+// A file the tool comes to by itself (the signature beside a catalog) in another user's folder
+// is never read through a link there or as a second name of a file (one the user may make to any
+// file where the system allows it, as macOS does; here root makes it in that user's place):
+// either could be root's own file. The user's own file is read.
+TEST(InputFileTest, AFoundFileInAnotherUsersFolderIsNoLinkToRootsFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user against root";
+  TempTree tree;
+  const std::string secret = tree.write("secret", "root's own\n", 0600);
+  const std::string folder = tree.mkdir("theirs");
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  const std::optional<std::string> prepared = runAsNobodyIn(folder, [&] {
+    if (symlink(secret.c_str(), "linked.json.sig") != 0) return 10;
+    const int file = open("own.json.sig", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (file < 0 || write(file, "theirs\n", 7) != 7) return 11;
+    return close(file) == 0 ? 0 : 12;
+  });
+  ASSERT_EQ(prepared, std::nullopt) << *prepared;
+  const std::string hard = folder + "/hard.json.sig";
+  ASSERT_EQ(link(secret.c_str(), hard.c_str()), 0);
+
+  const auto found = [&](const std::string& path) {
+    return thrownText<ctl::InputFileError>(
+        [&] { ctl::readInputFile(*files(), path, InputSource::found); });
+  };
+  EXPECT_EQ(found(folder + "/linked.json.sig"),
+            "cannot read " + folder +
+                "/linked.json.sig: it is a symbolic link in a folder other users can write");
+  EXPECT_EQ(found(hard),
+            "cannot read " + hard + ": it has 2 links in a folder other users can write");
+  EXPECT_EQ(ctl::readInputFile(*files(), folder + "/own.json.sig", InputSource::found), "theirs\n");
+  // Named on the command line, the link is followed as the administrator asked.
+  EXPECT_EQ(ctl::readInputFile(*files(), folder + "/linked.json.sig"), "root's own\n");
 }
 
 class NamedInputProgramTest : public ::testing::Test {

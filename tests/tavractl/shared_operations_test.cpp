@@ -1,4 +1,5 @@
 // The operations several commands share: loadCatalog, FragmentInputs, PassthroughKeys, printJSON.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include "passthrough_keys.h"
 #include "print_json.h"
 #include "support/catalog_fixtures.h"
+#include "support/faulty_file_system.h"
+#include "support/forked_child.h"
 #include "support/services.h"
 #include "support/tavra_error.h"
 #include "support/temp_tree.h"
@@ -127,11 +130,11 @@ TEST_F(FragmentInputsTest, AFolderGivesItsFragmentFilesSortedWithoutRecursing) {
   tree.write("dir/notes.txt", "notes");
   tree.write("dir/C.JSON", fragmentJSON("c"));
   tree.write("dir/sub/d.json", fragmentJSON("d"));
-  EXPECT_EQ(inputs({dir}).expand(*test::files()),
+  EXPECT_EQ(inputs({dir}).expand(*test::files(), runningUsers()),
             (std::vector<std::string>{dir + "/a.json", dir + "/b.plist"}));
-  EXPECT_EQ(inputs({dir + "/"}).expand(*test::files()),
+  EXPECT_EQ(inputs({dir + "/"}).expand(*test::files(), runningUsers()),
             (std::vector<std::string>{dir + "/a.json", dir + "/b.plist"}));
-  FragmentInputs::Loaded loaded = inputs({dir}).load(*test::files());
+  FragmentInputs::Loaded loaded = inputs({dir}).load(*test::files(), runningUsers());
   EXPECT_EQ(ids(loaded), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(loaded.errors.empty());
 }
@@ -139,7 +142,8 @@ TEST_F(FragmentInputsTest, AFolderGivesItsFragmentFilesSortedWithoutRecursing) {
 TEST_F(FragmentInputsTest, AFileGivenDirectlyIsReadWhateverItsName) {
   const std::string notes =
       tree.write("notes.txt", plist::writeXML(Value::parseJSON(fragmentJSON("n"))));
-  EXPECT_EQ(ids(inputs({notes}).load(*test::files())), std::vector<std::string>{"n"});
+  EXPECT_EQ(ids(inputs({notes}).load(*test::files(), runningUsers())),
+            std::vector<std::string>{"n"});
 }
 
 // A path given is the administrator's to feed: a pipe there is read to its end (a FIFO found in
@@ -150,7 +154,7 @@ TEST_F(FragmentInputsTest, AFileGivenDirectlyMayBeAPipe) {
   std::thread writer([&] {
     std::ofstream(fifo, std::ios::binary) << plist::writeXML(Value::parseJSON(fragmentJSON("p")));
   });
-  FragmentInputs::Loaded loaded = inputs({fifo}).load(*test::files());
+  FragmentInputs::Loaded loaded = inputs({fifo}).load(*test::files(), runningUsers());
   writer.join();
   EXPECT_EQ(ids(loaded), std::vector<std::string>{"p"});
   EXPECT_TRUE(loaded.errors.empty());
@@ -161,7 +165,7 @@ TEST_F(FragmentInputsTest, AFragmentTheDaemonWouldReadIsReadToo) {
   const std::string large =
       tree.write("large.json", R"({"PolicyID":"large","Harnesses":{"codex":{"config":{"pad":")" +
                                    std::string(17 << 20, 'x') + R"("}}}})");
-  FragmentInputs::Loaded loaded = inputs({large}).load(*test::files());
+  FragmentInputs::Loaded loaded = inputs({large}).load(*test::files(), runningUsers());
   EXPECT_EQ(ids(loaded), std::vector<std::string>{"large"});
   EXPECT_TRUE(loaded.errors.empty()) << loaded.errors.front().substr(0, 200);
 }
@@ -170,7 +174,7 @@ TEST_F(FragmentInputsTest, AMissingPathEndsTheLoadEvenAfterGoodOnes) {
   const std::string good = tree.write("good.json", fragmentJSON("g"));
   const std::string missing = tree.path("missing.json");
   EXPECT_EQ(validationMessage([&] {
-              inputs({good, missing}).load(*test::files());
+              inputs({good, missing}).load(*test::files(), runningUsers());
             }),
             missing + " not found");
 }
@@ -186,7 +190,7 @@ TEST_F(FragmentInputsTest, AProfileStopsAtItsFirstBadPayload) {
   }
   const std::string profile =
       tree.write("team.mobileconfig", plist::writeXML(Value::Object{{"PayloadContent", payloads}}));
-  FragmentInputs::Loaded loaded = inputs({profile}).load(*test::files());
+  FragmentInputs::Loaded loaded = inputs({profile}).load(*test::files(), runningUsers());
   EXPECT_EQ(ids(loaded), std::vector<std::string>{"one"});
   ASSERT_EQ(loaded.errors.size(), 1u);
   EXPECT_EQ(loaded.errors[0].rfind(profile + ": policy fragment: ", 0), 0u) << loaded.errors[0];
@@ -194,7 +198,7 @@ TEST_F(FragmentInputsTest, AProfileStopsAtItsFirstBadPayload) {
 
 TEST_F(FragmentInputsTest, ADisabledFragmentGivesNothing) {
   const std::string off = tree.write("off.json", R"({"Enabled":false,"Harnesses":{}})");
-  FragmentInputs::Loaded loaded = inputs({off}).load(*test::files());
+  FragmentInputs::Loaded loaded = inputs({off}).load(*test::files(), runningUsers());
   EXPECT_TRUE(loaded.fragments.empty());
   EXPECT_TRUE(loaded.errors.empty());
 }
@@ -208,12 +212,109 @@ TEST_F(FragmentInputsTest, UnusableFilesAreErrorsAndTheRestLoads) {
   ASSERT_EQ(mkfifo((dir + "/4-fifo.plist").c_str(), 0600), 0);
   tree.mkdir("dir/5-folder.json");
   tree.write("dir/6-good.json", fragmentJSON("good"));
-  FragmentInputs::Loaded loaded = inputs({dir}).load(*test::files());
+  FragmentInputs::Loaded loaded = inputs({dir}).load(*test::files(), runningUsers());
   EXPECT_EQ(ids(loaded), std::vector<std::string>{"good"});
   ASSERT_EQ(loaded.errors.size(), 5u);
   EXPECT_EQ(loaded.errors[2], huge + ": io: cannot read " + huge + ": larger than 64 MiB");
   EXPECT_EQ(loaded.errors[3], dir + "/4-fifo.plist: io: cannot read " + dir + "/4-fifo.plist");
   for (const auto& error : loaded.errors) EXPECT_EQ(error.rfind(dir + "/", 0), 0u) << error;
+}
+
+// A folder that another user could have prepared is read without following its links or
+// taking a second name of a file: a link, or a hard link (which a user may make to any file
+// where the system allows it, as macOS does; here root makes it in that user's place), to root's
+// own secret fragment would otherwise show that fragment. The user's own files are read as
+// before, and root's own folder still has its links followed.
+TEST_F(FragmentInputsTest, AnotherUsersFolderLendsNoLinkToRootsFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user against root";
+  constexpr uid_t nobody = 65534;
+  const std::string secret = tree.write("secret.json", fragmentJSON("secret"), 0600);
+  struct Case {
+    std::string folder;
+    uid_t owner;
+    mode_t mode;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"theirs", nobody, 0755}, {"everyones", 0, 0777}, {"sticky", 0, 01777}}) {
+    SCOPED_TRACE(c.folder);
+    const std::string dir = tree.mkdir(c.folder);
+    ASSERT_EQ(chown(dir.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+    const std::string own = fragmentJSON("own");
+    const std::optional<std::string> prepared = runAsNobodyIn(dir, [&] {
+      if (symlink(secret.c_str(), "a-link.json") != 0) return 10;
+      const int file = open("c-own.json", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (file < 0 || write(file, own.data(), own.size()) != static_cast<ssize_t>(own.size())) {
+        return 11;
+      }
+      return close(file) == 0 ? 0 : 12;
+    });
+    ASSERT_EQ(prepared, std::nullopt) << *prepared;
+    ASSERT_EQ(link(secret.c_str(), (dir + "/b-hard.json").c_str()), 0);
+
+    const FragmentInputs::Loaded loaded = inputs({dir}).load(*test::files(), runningUsers());
+    EXPECT_EQ(ids(loaded), std::vector<std::string>{"own"});
+    const std::string linked = dir + "/a-link.json";
+    const std::string hard = dir + "/b-hard.json";
+    EXPECT_EQ(loaded.errors, (std::vector<std::string>{
+                                 linked + ": io: cannot read " + linked +
+                                     ": it is a symbolic link in a folder other users can write",
+                                 hard + ": io: cannot read " + hard +
+                                     ": it has 2 links in a folder other users can write"}));
+    ASSERT_EQ(unlink(hard.c_str()), 0);
+  }
+
+  const std::string mine = tree.mkdir("mine");
+  ASSERT_EQ(chmod(mine.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(secret.c_str(), (mine + "/a-link.json").c_str()), 0);
+  ASSERT_EQ(symlink("../secret.json", (mine + "/b-relative.json").c_str()), 0);
+  const FragmentInputs::Loaded loaded = inputs({mine}).load(*test::files(), runningUsers());
+  EXPECT_EQ(ids(loaded), (std::vector<std::string>{"secret", "secret"}));
+  EXPECT_TRUE(loaded.errors.empty());
+}
+
+// Another user's moves while the tool reads their folder: once the tool has looked at their
+// file, they put a second name of root's file in its place and take it away again once the tool
+// has opened it, so the opened file has one name again. The tool reads only the file it looked
+// at.
+class SecondNameInBetween : public FileSystemWrapper {
+ public:
+  SecondNameInBetween(std::string folder, std::string secret)
+      : FileSystemWrapper(files()), folder_(std::move(folder)), secret_(std::move(secret)) {}
+
+  std::optional<fs::FileStatus> statusAt(const fs::FileDescriptor& directory,
+                                         const std::string& name,
+                                         std::error_code& error) const override {
+    if (name == "a.json" && ++looks_ == 2) {
+      ::unlink(entry().c_str());
+      if (::link(secret_.c_str(), entry().c_str()) != 0) ADD_FAILURE() << "no second name";
+    }
+    return FileSystemWrapper::statusAt(directory, name, error);
+  }
+  fs::FileDescriptor openFileAt(const fs::FileDescriptor& directory, const std::string& name,
+                                std::error_code& error) const override {
+    fs::FileDescriptor file = FileSystemWrapper::openFileAt(directory, name, error);
+    if (name == "a.json") ::unlink(entry().c_str());
+    return file;
+  }
+
+ private:
+  std::string entry() const { return folder_ + "/a.json"; }
+  std::string folder_;
+  std::string secret_;
+  mutable int looks_ = 0;
+};
+
+TEST_F(FragmentInputsTest, ASecondNameGivenAndTakenAwayWhileReadingIsNotRead) {
+  const std::string secret = tree.write("secret.json", fragmentJSON("secret"), 0600);
+  const std::string dir = tree.mkdir("shared");
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  tree.write("shared/a.json", fragmentJSON("own"));
+  const SecondNameInBetween racing(dir, secret);
+  const FragmentInputs::Loaded loaded = inputs({dir}).load(racing, runningUsers());
+  EXPECT_EQ(ids(loaded), std::vector<std::string>{});
+  EXPECT_EQ(loaded.errors,
+            std::vector<std::string>{dir + "/a.json: io: cannot read " + dir + "/a.json"});
 }
 
 // ---- PassthroughKeys and printJSON -----------------------------------------------------------

@@ -12,6 +12,7 @@ namespace tavra::ctl {
 namespace {
 
 constexpr std::string_view daemonName = "tavrad";
+constexpr std::string_view rootUser = "root";
 
 // The last component of a path, trailing slashes ignored ("/usr/local/bin/tavrad" gives
 // "tavrad").
@@ -41,8 +42,12 @@ void runApply(const ApplyOptions& options, Context& context) {
   }
 
   std::vector<std::int32_t> daemons;
+  // The daemon runs as root. Any user can run a program of that name; such a stand-in is neither
+  // signalled nor taken for the daemon, so the tool never reports a hangup nobody acts on.
   for (const auto& process : context.processTable()) {
-    if (lastPathComponent(process.path) == daemonName) daemons.push_back(process.pid);
+    if (process.user == rootUser && lastPathComponent(process.path) == daemonName) {
+      daemons.push_back(process.pid);
+    }
   }
   if (daemons.empty()) {
     throw ValidationError("tavrad is not running (use --local to apply once)");

@@ -50,7 +50,8 @@ void setupPreview(CommandTree& tree, CLI::App& parent) {
 }
 
 void runPreview(const PreviewOptions& options, Context& context) {
-  const FragmentInputs::Loaded loaded = options.inputs.load(*context.services.fileSystem);
+  const FragmentInputs::Loaded loaded =
+      options.inputs.load(*context.services.fileSystem, context.trustedUsers());
   for (const std::string& error : loaded.errors) context.out << "\u2717 " << error << "\n";
   const Catalog catalog = loadCatalog(options.catalog, /*verify=*/false, context);
   const std::unique_ptr<const DecryptionKeyProvider> keys =

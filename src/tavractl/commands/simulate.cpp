@@ -46,7 +46,7 @@ void setupSimulate(CommandTree& tree, CLI::App& parent) {
 
 void runSimulate(const SimulateOptions& options, Context& context) {
   const FileSystem& files = *context.services.fileSystem;
-  const FragmentInputs::Loaded loaded = options.inputs.load(files);
+  const FragmentInputs::Loaded loaded = options.inputs.load(files, context.trustedUsers());
   for (const auto& error : loaded.errors) context.out << "\u2717 " << error << "\n";
 
   const std::string folder = outputFolder(files, options.out);

@@ -34,13 +34,14 @@ TEST(ApplyTest, ANonRootUserIsRefusedBeforeAnythingIsLookedAt) {
   EXPECT_TRUE(fake.signals.empty());
 }
 
-TEST(ApplyTest, EveryProcessNamedExactlyTavradGetsAHangup) {
+TEST(ApplyTest, EveryRootProcessNamedExactlyTavradGetsAHangup) {
   FakeContext fake;
   fake.processes = {
       {10, "root", "/usr/local/bin/tavrad"},  {11, "root", "/usr/local/bin/tavrad-old"},
       {12, "root", "/usr/local/bin/Tavrad"},  {13, "root", "/opt/tavra/tavrad"},
-      {14, "root", "/usr/local/bin/tavradx"}, {15, "?", "tavrad"},
-      {16, "root", "/tavrad/sleep"}};
+      {14, "root", "/usr/local/bin/tavradx"}, {15, "root", "tavrad"},
+      {16, "root", "/tavrad/sleep"},          {17, "nobody", "/tmp/tavrad"},
+      {18, "?", "/usr/local/bin/tavrad"}};
   ToolResult result = fake.run({"apply"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, "Signalled tavrad; see `tavractl status` in a few seconds.\n");
@@ -48,14 +49,21 @@ TEST(ApplyTest, EveryProcessNamedExactlyTavradGetsAHangup) {
             (std::vector<FakeContext::Signal>{{10, SIGHUP}, {13, SIGHUP}, {15, SIGHUP}}));
 }
 
+// Another user's program named tavrad is no daemon: with only such stand-ins running the daemon is
+// reported as not running and nobody is signalled.
 TEST(ApplyTest, NoDaemonRunning) {
-  FakeContext fake;
-  fake.processes = {{11, "root", "/usr/local/bin/tavrad-old"}};
-  ToolResult result = fake.run({"apply"});
-  EXPECT_EQ(result.status, 64);
-  EXPECT_EQ(result.errors.substr(0, result.errors.find('\n')),
-            "Error: tavrad is not running (use --local to apply once)");
-  EXPECT_TRUE(fake.signals.empty());
+  for (const std::vector<Discovery::RunningProcess>& processes :
+       std::vector<std::vector<Discovery::RunningProcess>>{
+           {{11, "root", "/usr/local/bin/tavrad-old"}},
+           {{12, "nobody", "/tmp/tavrad"}, {13, "?", "/usr/local/bin/tavrad"}}}) {
+    FakeContext fake;
+    fake.processes = processes;
+    ToolResult result = fake.run({"apply"});
+    EXPECT_EQ(result.status, 64);
+    EXPECT_EQ(result.errors.substr(0, result.errors.find('\n')),
+              "Error: tavrad is not running (use --local to apply once)");
+    EXPECT_TRUE(fake.signals.empty());
+  }
 }
 
 TEST(ApplyTest, LocalRunsOnePassAndPrintsItsSummaryChangesAndErrors) {
@@ -134,6 +142,29 @@ kill $b $c
             "tavrad-old running\n"
             "Tavrad running\n")
       << result.errors;
+}
+
+// The same against a stand-in that user 65534 runs: it keeps running, and the daemon is reported
+// as not running.
+TEST(ApplyProgramTest, AnotherUsersProgramNamedTavradIsNotSignalled) {
+  if (geteuid() != 0 || !hasProgram("unshare")) GTEST_SKIP() << "needs root and unshare";
+  OtherUser user;
+  if (user.unavailable()) GTEST_SKIP() << *user.unavailable();
+  const std::string standIn = user.copy("/bin/sleep", "tavrad");
+  const std::string script = R"SH(
+set -u
+standIn=$(readlink -f "$1") tool=$2
+setpriv --reuid 65534 --regid 65534 --clear-groups "$standIn" 600 & a=$!
+n=0
+until [ "$(readlink "/proc/$a/exe")" = "$standIn" ]; do n=$((n + 1)); [ $n -lt 100000 ] || exit 90; done
+"$tool" apply 2>/dev/null
+echo "apply=$?"
+kill -0 $a && echo "theirs running"
+kill $a
+)SH";
+  ProcessResult result = runProcess({"unshare", "--pid", "--fork", "--mount-proc", "sh", "-c",
+                                     script, "sh", standIn, tavractlPath});
+  EXPECT_EQ(result.output, "apply=64\ntheirs running\n") << result.errors;
 }
 
 }  // namespace
