@@ -38,6 +38,8 @@ inline constexpr std::string_view backupsName =
     detail::nameBelowSupport(Constants::backupDirectory);
 inline constexpr std::string_view keysName = detail::nameBelowSupport(Constants::keyDirectory);
 inline constexpr std::string_view appliedName = "applied";
+// What follows the hex name of a backup.
+inline constexpr std::string_view backupSuffix = ".bak";
 
 // `name` directly below `supportDirectory`.
 inline std::string below(std::string_view supportDirectory, std::string_view name) {
@@ -66,6 +68,17 @@ inline std::string appliedDirectory(std::string_view supportDirectory) {
 // The backups of the files taken over.
 inline std::string backupDirectory(std::string_view supportDirectory) {
   return below(supportDirectory, backupsName);
+}
+
+// The applied copy of the file whose name is `hexName` (FileApplier::sha256 of its key's text).
+inline std::string appliedCopy(std::string_view supportDirectory, std::string_view hexName) {
+  return below(appliedDirectory(supportDirectory), hexName);
+}
+// The backup of that file.
+inline std::string backup(std::string_view supportDirectory, std::string_view hexName) {
+  std::string name(hexName);
+  name += backupSuffix;
+  return below(backupDirectory(supportDirectory), name);
 }
 
 }  // namespace tavra::supportLayout

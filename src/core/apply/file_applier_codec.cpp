@@ -68,6 +68,8 @@ Value FileApplier::StateEntry::encode() const {
   };
   if (backupPath) record.emplace("backupPath", *backupPath);
   if (mode) record.emplace("mode", octal(*mode));
+  if (pending) record.emplace("pending", true);
+  if (copiesNamedFor) record.emplace("copiesNamedFor", *copiesNamedFor);
   return record;
 }
 
@@ -83,6 +85,9 @@ FileApplier::StateEntry FileApplier::StateEntry::decode(const Value& value) {
   entry.lastWritten = Decoder::date(record, "lastWritten");
   entry.driftCorrections = Decoder::integer(record, "driftCorrections");
   entry.mode = recordedMode(record);
+  const auto pending = record.find("pending");
+  entry.pending = pending != record.end() && pending->second.isBool() && *pending->second.asBool();
+  entry.copiesNamedFor = Decoder::optionalString(record, "copiesNamedFor");
   return entry;
 }
 
