@@ -569,15 +569,19 @@ void FaultyFileSystem::losePower(PowerLoss loss) {
   dropUnsyncedData();
   if (loss == PowerLoss::data) return;
   std::vector<FolderOperation> log;
+  std::map<FileID, std::size_t> folderSynced;
+  std::size_t anyFolderSynced = 0;
   {
     std::lock_guard lock(mutex_);
     log.swap(folderLog_);
+    folderSynced = folderSynced_;
+    anyFolderSynced = anyFolderSynced_;
   }
   for (auto operation = log.rbegin(); operation != log.rend(); ++operation) {
-    std::size_t durableUpTo = anyFolderSynced_;
+    std::size_t durableUpTo = anyFolderSynced;
     if (loss == PowerLoss::folders) {
-      const auto synced = folderSynced_.find(operation->folderID);
-      durableUpTo = synced == folderSynced_.end() ? 0 : synced->second;
+      const auto synced = folderSynced.find(operation->folderID);
+      durableUpTo = synced == folderSynced.end() ? 0 : synced->second;
     }
     if (operation->sequence > durableUpTo) undo(*operation);
   }

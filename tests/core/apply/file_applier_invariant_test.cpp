@@ -56,8 +56,17 @@ const std::vector<TargetHistory>& targetHistories() {
   return histories;
 }
 
+// A shape as a finding shows it: on one line, long contents cut short.
+std::string brief(const std::string& shape) {
+  std::string line;
+  for (const char c : shape) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return line.size() <= 96
+             ? line
+             : line.substr(0, 96) + "... (" + std::to_string(shape.size()) + " characters)";
+}
+
 std::string shown(const Content& content) {
-  return content ? "\"" + *content + "\"" : "no file";
+  return content ? brief("\"" + *content + "\"") : "no file";
 }
 
 // The whole tree below a folder: each path with its type, and a file's mode, owner and bytes.
@@ -244,17 +253,17 @@ class Findings {
     for (const auto& [path, shape] : end) {
       const auto expected = clean.find(path);
       if (expected == clean.end()) {
-        add("left allowed/" + path + ": " + shape);
+        add("left allowed/" + path + ": " + brief(shape));
       } else if (expected->second != shape) {
-        add("allowed/" + path + " is " + shape + ", not " + expected->second);
+        add("allowed/" + path + " is " + brief(shape) + ", not " + brief(expected->second));
       }
     }
     for (const auto& [path, shape] : clean) {
-      if (!end.contains(path)) add("lost allowed/" + path + ": " + shape);
+      if (!end.contains(path)) add("lost allowed/" + path + ": " + brief(shape));
     }
     for (const auto& [path, shape] : treeBelow(history.support)) {
       if (path == "applied" || path == "backups" || path == "state.json") continue;
-      add("left support/" + path + ": " + shape);
+      add("left support/" + path + ": " + brief(shape));
     }
     if (test::exists(history.support + "/state.json")) {
       try {
