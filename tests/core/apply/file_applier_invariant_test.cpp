@@ -20,6 +20,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,13 @@ std::string brief(const std::string& shape) {
   return line.size() <= 96
              ? line
              : line.substr(0, 96) + "... (" + std::to_string(shape.size()) + " characters)";
+}
+
+const std::vector<Content>& generationsOf(const std::string& name) {
+  for (const auto& target : targetHistories()) {
+    if (target.name == name) return target.generations;
+  }
+  throw std::logic_error("no target " + name);
 }
 
 std::string shown(const Content& content) {
@@ -225,12 +233,7 @@ class Findings {
   void checkGenerations(const std::string& after, const History& history,
                         std::map<std::string, std::size_t>& held) {
     for (const auto& [name, content] : history.targets()) {
-      const auto& generations = [&] {
-        for (const auto& target : targetHistories()) {
-          if (target.name == name) return target.generations;
-        }
-        return std::vector<Content>{};
-      }();
+      const std::vector<Content>& generations = generationsOf(name);
       std::optional<std::size_t> generation;
       for (std::size_t i = 0; i < generations.size(); ++i) {
         if (generations[i] == content) generation = i;
