@@ -13,13 +13,14 @@
 //   before the arming and were never written through it keep what they hold.
 // - Folders: every operation on a folder's entries (a file created, a rename within it, an
 //   unlink, a directory made or removed) is logged with the folder it changed. A sync of a
-//   folder makes its own logged operations durable. When power is lost, the operations that are
-//   not durable are undone, newest first: a created file or directory disappears (with what is
-//   below it), a rename goes back (and the file it replaced comes back), a removed file or empty
-//   directory comes back. In `folders`, each folder keeps only what its own sync covered, so a
-//   rename may survive in one folder while an earlier one in another is lost. In
-//   `foldersInOrder`, the milder journal-like model, operations reach the disk in the order they
-//   were made: a sync of any folder makes every earlier operation durable, so a prefix survives.
+//   folder makes its own logged operations durable (a file's sync covers its bytes, not its name).
+//   When power is lost, the operations that are not durable are undone, newest first: a created
+//   file or directory disappears (with what is below it), a rename goes back (and the file it
+//   replaced comes back), a removed file or empty directory comes back. In `folders`, each folder
+//   keeps only what its own sync covered, so a rename may survive in one folder while an earlier
+//   one in another is lost. In `foldersInOrder`, the milder journal-like model, operations reach
+//   the disk in the order they were made: a sync of any folder makes every earlier operation
+//   durable, so a prefix survives.
 // - A file that comes back holds the bytes its last sync left (all of its bytes for a file that
 //   existed before the arming), its mode and, where allowed, its owner; it is a new inode.
 //
