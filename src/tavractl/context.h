@@ -2,11 +2,11 @@
 //
 // The streams it prints to and reads from, the library's services (files above all), and each
 // way it touches the machine: the clock and the formatting of dates for people, the real user
-// id, the process table and signals, discovery; and what belongs to the daemon: its status file,
-// its settings, the installed catalog, its catalog cache, its decryption keys and an in-process
-// pass with the system environment. systemContext() (services.h) fills every member with this
-// machine's; tests give fakes, each member by name. A Context is made once per invocation and
-// used by one thread.
+// id and the users whose folders root may rely on, the process table and signals, discovery; and
+// what belongs to the daemon: its status file, its settings, the installed catalog, its catalog
+// cache, its decryption keys and an in-process pass with the system environment. systemContext()
+// (services.h) fills every member with this machine's; tests give fakes, each member by name. A
+// Context is made once per invocation and used by one thread.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +22,7 @@
 #include "tavra/catalog_store.h"
 #include "tavra/discovery.h"
 #include "tavra/iso8601.h"
+#include "tavra/platform/trusted_folder.h"
 #include "tavra/services.h"
 #include "tavra/settings.h"
 #include "tavra/status_report.h"
@@ -40,6 +41,8 @@ struct Context {
   // A date in the medium date and medium time style of the current locale and time zone.
   std::function<std::string(Date)> formatDate;
   std::function<uid_t()> realUserID;
+  // The users the folder rule trusts besides root: the real and effective user running the tool.
+  std::function<TrustedUsers()> trustedUsers;
   std::function<std::vector<Discovery::RunningProcess>()> processTable;
   // Sends `signal` to `pid`; the result is not looked at.
   std::function<void(std::int32_t pid, int signal)> sendSignal;

@@ -1,7 +1,6 @@
 #include "output_file.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <deque>
 #include <stdexcept>
@@ -30,27 +29,13 @@ struct Place {
   std::optional<fs::FileStatus> existing;
 };
 
-// Whether `owner` is root or the user running the tool.
-bool trusted(std::uint32_t owner) {
-  return owner == 0 || owner == ::getuid() || owner == ::geteuid();
-}
-
-// Whether a symbolic link in `folder` may be followed on the way to the output's folder: only
-// where no other user could have put it or can swap it, that is in a folder of root or of the
-// user running the tool that nobody else can write, or in a sticky folder (/tmp) when the link
-// itself is theirs. Anywhere else another user would choose where the file goes.
-bool mayFollow(const fs::FileStatus& folder, const fs::FileStatus& link) {
-  if (!trusted(folder.owner)) return false;
-  if ((folder.mode & (S_IWGRP | S_IWOTH)) == 0) return true;
-  return (folder.mode & S_ISVTX) != 0 && trusted(link.owner);
-}
-
 // The folder `directory` of the output `path`, opened from the root (or, for a relative one,
 // the working directory) one component at a time, never letting the system follow a link: a
-// link on the way is followed by hand where mayFollow() allows it, and a link as the folder's
-// own last component is refused.
+// link on the way is followed by hand where the folder rule trusts it in the folder that holds
+// it, and a link as the folder's own last component is refused. Anywhere else another user would
+// choose where the file goes.
 fs::FileDescriptor openFolder(const FileSystem& files, const std::string& path,
-                              const std::string& directory) {
+                              const std::string& directory, const TrustedUsers& users) {
   constexpr int maxLinks = 32;
   // A relative path starts where the tool was started, as the administrator gave it.
   const bool absolute = directory.starts_with("/");
@@ -82,7 +67,7 @@ fs::FileDescriptor openFolder(const FileSystem& files, const std::string& path,
     const std::string shown = fs::joinPath(at.empty() ? "/" : at, name);
     if (pending.empty()) throw refused(path, "its folder " + directory + " is a symbolic link");
     const std::optional<fs::FileStatus> holder = files.status(current, lookError);
-    if (!holder || !mayFollow(*holder, *entry)) {
+    if (!holder || !trustsNext(judgeFolder(*holder, users), *entry, users)) {
       throw refused(path, "the symbolic link " + shown +
                               " on its way lies in a folder other users can write");
     }
@@ -100,9 +85,9 @@ fs::FileDescriptor openFolder(const FileSystem& files, const std::string& path,
   return current;
 }
 
-Place placeOf(const FileSystem& files, const std::string& path) {
+Place placeOf(const FileSystem& files, const std::string& path, const TrustedUsers& users) {
   fs::PathParts parts = fs::splitPath(path);
-  fs::FileDescriptor folder = openFolder(files, path, parts.directory);
+  fs::FileDescriptor folder = openFolder(files, path, parts.directory, users);
   std::error_code error;
   std::optional<fs::FileStatus> existing = files.statusAt(folder, parts.name, error);
   if (!existing && error != std::errc::no_such_file_or_directory) throw cannotWrite(path, error);
@@ -123,40 +108,32 @@ void replace(const FileSystem& files, const Place& place, const std::string& pat
   files.writeAtomicallyAt(place.folder, path, bytes, {.mode = outputMode});
 }
 
-// Writes every byte into `target`, waiting for a slow reader.
-void writeAll(const FileSystem& files, const fs::FileDescriptor& target, const std::string& path,
-              std::string_view bytes) {
-  std::error_code error;
-  while (!bytes.empty()) {
-    const std::size_t written = files.write(target, bytes, error);
-    if (written == 0)
-      throw cannotWrite(path, error ? error : std::make_error_code(std::errc::io_error));
-    bytes.remove_prefix(std::min(written, bytes.size()));
-  }
+// What kind of file other than a regular one `status` tells, for a refusal.
+std::string kindOf(const fs::FileStatus& status) {
+  if (S_ISFIFO(status.mode)) return "a FIFO";
+  if (S_ISSOCK(status.mode)) return "a socket";
+  if (S_ISCHR(status.mode)) return "a character device";
+  if (S_ISBLK(status.mode)) return "a block device";
+  return "of another kind";
 }
 
 }  // namespace
 
-void writeOutputFile(const FileSystem& files, const std::string& path, std::string_view bytes) {
-  const Place place = placeOf(files, path);
+void writeOutputFile(const FileSystem& files, const std::string& path, std::string_view bytes,
+                     const TrustedUsers& users) {
+  const Place place = placeOf(files, path, users);
+  // A pipe, socket or device is never opened: whoever holds its other end, another user's reader
+  // of a FIFO in /tmp above all, would get the profile and could answer the next read of the path.
+  // What stands there after this look is replaced by the rename, never written through.
   if (place.existing && !place.existing->isRegular()) {
-    // A pipe or device takes the bytes as standard output would. What the open found is looked
-    // at again: a file put there meanwhile is not written through but replaced like any other.
-    std::error_code error;
-    const fs::FileDescriptor target = files.openForWritingAt(place.folder, place.name, error);
-    if (!target) throw cannotWrite(path, error);
-    const std::optional<fs::FileStatus> opened = files.status(target, error);
-    if (!opened) throw cannotWrite(path, error);
-    if (!opened->isRegular()) {
-      writeAll(files, target, path, bytes);
-      return;
-    }
+    throw refused(path, "it is " + kindOf(*place.existing) + ", not a regular file");
   }
   replace(files, place, path, bytes);
 }
 
-void replaceOutputFile(const FileSystem& files, const std::string& path, std::string_view bytes) {
-  replace(files, placeOf(files, path), path, bytes);
+void replaceOutputFile(const FileSystem& files, const std::string& path, std::string_view bytes,
+                       const TrustedUsers& users) {
+  replace(files, placeOf(files, path, users), path, bytes);
 }
 
 }  // namespace tavra::ctl

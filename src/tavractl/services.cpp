@@ -28,6 +28,7 @@ Context systemContext(std::ostream& out, std::istream& in) {
             return platform::mediumDateTime(date, locale).value_or(iso8601(date));
           },
       .realUserID = [] { return getuid(); },
+      .trustedUsers = runningUsers,
       .processTable = [processes =
                            services.processes] { return Discovery::processTable(*processes); },
       .sendSignal = [](std::int32_t pid, int signal) { ::kill(pid, signal); },

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +39,8 @@ class FakeContext {
             .now = [this] { return now; },
             .formatDate = [](Date date) { return "date " + iso8601(date); },
             .realUserID = [this] { return uid; },
+            // The test's user stands for the real one; the effective one is this process's.
+            .trustedUsers = [this] { return TrustedUsers{.real = uid, .effective = ::geteuid()}; },
             .processTable = [this] { return processes; },
             .sendSignal =
                 [this](std::int32_t pid, int signal) {

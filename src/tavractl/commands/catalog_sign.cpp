@@ -27,7 +27,8 @@ void runCatalogSign(const CatalogSignOptions& options, Context& context) {
   const std::string key = readInputFile(*context.services.fileSystem, options.key);
   const std::string signature = CatalogSigner::sign(catalog, key);
   const std::string signatureFile = CatalogStore::signaturePath(options.catalog);
-  replaceOutputFile(*context.services.fileSystem, signatureFile, signature + "\n");
+  replaceOutputFile(*context.services.fileSystem, signatureFile, signature + "\n",
+                    context.trustedUsers());
   context.out << "wrote " << signatureFile << "\n";
 }
 

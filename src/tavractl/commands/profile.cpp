@@ -76,7 +76,7 @@ void runProfile(const ProfileOptions& options, Context& context) {
     writeVerbatim(context.out, profile);
     return;
   }
-  writeOutputFile(*context.services.fileSystem, *options.output, profile);
+  writeOutputFile(*context.services.fileSystem, *options.output, profile, context.trustedUsers());
   context.out << "wrote " << *options.output << " (domain " << domain << ")\n";
 }
 

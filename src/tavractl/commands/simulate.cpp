@@ -1,7 +1,5 @@
 #include "simulate.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 
@@ -65,7 +63,7 @@ void runSimulate(const SimulateOptions& options, Context& context) {
   // following a link: what another user does meanwhile cannot carry a write out of it.
   Services confined = context.services;
   confined.fileSystem = openSimulationFolder(context.services.fileSystem, folder, options.out,
-                                             {context.realUserID(), ::geteuid()});
+                                             context.trustedUsers());
   const FileSystem& inside = *confined.fileSystem;
   for (const auto& fragment : loaded.fragments) {
     replaceFile(inside, preferences + "/" + fragmentFileName(fragment.sourceDomain),

@@ -13,6 +13,7 @@
 #include "tavra/platform/confined_file_system.h"
 #include "tavra/platform/file_system.h"
 #include "tavra/platform/host_path.h"
+#include "tavra/platform/trusted_folder.h"
 #include "tavra/support_layout.h"
 
 namespace tavra::ctl {
@@ -76,9 +77,11 @@ std::string below(const std::string& folder, std::string_view path) {
 
 namespace {
 
-// Who may own the folders of a simulation, and the option's text for messages.
+// Who may own the folders of a simulation, how far its walk goes, and the option's text for
+// messages.
 struct FolderRule {
-  const std::vector<uid_t>& users;
+  const TrustedUsers& users;
+  const SimulationFolderLimits& limits;
   const std::string& out;
 
   ValidationError refuse(const std::string& folder, const std::string& why) const {
@@ -86,25 +89,28 @@ struct FolderRule {
   }
 };
 
-// Checks the folder open at `directory`, shown as `shown`. `strict`: no write for group or others
-// at all (the output folder and the folders below it); above it a sticky folder (/tmp) may be
-// open to all, as nobody but its owner can move or remove what another user put there.
+// Checks the folder open at `directory`, shown as `shown`, by the folder rule. `strict`: no write
+// for group or others at all (the output folder and the folders below it); above it a sticky
+// folder (/tmp) may be open to all, as it is trusted for the next folder on the way, which is
+// checked in turn to be root's or the running user's.
 void requireSafe(const FileSystem& files, const fs::FileDescriptor& directory,
                  const std::string& shown, bool strict, const FolderRule& rule) {
   std::error_code error;
   const std::optional<fs::FileStatus> status = files.status(directory, error);
   if (!status) throw fs::systemError(error, "cannot look at " + shown);
-  const bool trusted = status->owner == 0 || std::find(rule.users.begin(), rule.users.end(),
-                                                       status->owner) != rule.users.end();
-  if (!trusted) {
-    throw rule.refuse(shown, "belongs to uid " + std::to_string(status->owner) +
-                                 ", neither root nor the user running simulate");
+  switch (judgeFolder(*status, rule.users)) {
+    case FolderTrust::trusted:
+      return;
+    case FolderTrust::stickyShared:
+      if (!strict) return;
+      break;
+    case FolderTrust::foreignOwner:
+      throw rule.refuse(shown, "belongs to uid " + std::to_string(status->owner) +
+                                   ", neither root nor the user running simulate");
+    case FolderTrust::writableByOthers:
+      break;
   }
-  const bool openToOthers = (status->mode & (S_IWGRP | S_IWOTH)) != 0;
-  const bool sticky = (status->mode & S_ISVTX) != 0;
-  if (openToOthers && (strict || !sticky)) {
-    throw rule.refuse(shown, "can be written by other users");
-  }
+  throw rule.refuse(shown, "can be written by other users");
 }
 
 // The folder `name` in the folder open at `directory` (shown as `parent`), opened without
@@ -163,13 +169,58 @@ void checkBelow(const FileSystem& files, const fs::FileDescriptor& folder, const
   }
 }
 
+// The output folder as shown, and how much of the tree below it the walk has looked at.
+struct WalkCount {
+  std::string top;
+  std::size_t folders = 0;
+  std::size_t entries = 0;
+};
+
+// Every folder below the folder open at `directory` (shown as `shown`, `depth` folders below the
+// output folder), checked as the output folder is: each is reached from its parent without
+// following a link, and a link is never entered. Once every folder there is root's or the running
+// user's and closed to others, no other user can move one of them out of the output folder, nor
+// put one in, while the simulation writes. Entries are taken in name order, so the folder refused
+// is the same on every run.
+void checkTree(const FileSystem& files, const fs::FileDescriptor& directory,
+               const std::string& shown, std::size_t depth, const FolderRule& rule,
+               WalkCount& count) {
+  std::error_code error;
+  std::optional<std::vector<std::string>> names = files.list(directory, error);
+  if (!names) throw fs::systemError(error, "cannot open directory " + shown);
+  std::sort(names->begin(), names->end());
+  for (const std::string& name : *names) {
+    if (++count.entries > rule.limits.entries) {
+      throw rule.refuse(count.top, "holds more than " + std::to_string(rule.limits.entries) +
+                                       " entries; simulate needs a folder of its own");
+    }
+    const std::string place = fs::joinPath(shown, name);
+    const std::optional<fs::FileStatus> entry = files.statusAt(directory, name, error);
+    if (!entry) throw fs::systemError(error, "cannot look at " + place);
+    if (!entry->isDirectory()) continue;
+    if (depth + 1 > rule.limits.depth) {
+      throw rule.refuse(place, "lies more than " + std::to_string(rule.limits.depth) +
+                                   " folders deep; simulate needs a folder of its own");
+    }
+    if (++count.folders > rule.limits.folders) {
+      throw rule.refuse(count.top, "holds more than " + std::to_string(rule.limits.folders) +
+                                       " folders; simulate needs a folder of its own");
+    }
+    const fs::FileDescriptor folder = files.openDirectoryAt(directory, name, error);
+    if (!folder) throw fs::systemError(error, "cannot open directory " + place);
+    requireSafe(files, folder, place, /*strict=*/true, rule);
+    checkTree(files, folder, place, depth + 1, rule, count);
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<const FileSystem> openSimulationFolder(std::shared_ptr<const FileSystem> files,
                                                        const std::string& folder,
                                                        const std::string& out,
-                                                       const std::vector<uid_t>& users) {
-  const FolderRule rule{users, out};
+                                                       const TrustedUsers& users,
+                                                       const SimulationFolderLimits& limits) {
+  const FolderRule rule{.users = users, .limits = limits, .out = out};
   // The canonical form has no link on a Mac (/private/tmp, not /tmp); this machine places it
   // back where it lives.
   const std::string host = hostPath(PathPolicy::canonical(folder));
@@ -185,7 +236,8 @@ std::shared_ptr<const FileSystem> openSimulationFolder(std::shared_ptr<const Fil
     requireSafe(*files, current, shown, /*strict=*/i + 1 == components.size(), rule);
   }
 
-  // What is there is looked at before the preferences folder is made.
+  // What is there is looked at before anything is written. The folders the pass keeps its own
+  // files in are refused by name when they are links; then every folder below is checked.
   const std::string support(Constants::supportDirectory);
   const std::string preferences(Constants::managedPreferencesDirectory);
   for (const std::string& below :
@@ -193,6 +245,8 @@ std::shared_ptr<const FileSystem> openSimulationFolder(std::shared_ptr<const Fil
         supportLayout::backupDirectory(support), preferences}) {
     checkBelow(*files, current, shown, below, /*create=*/false, rule);
   }
+  WalkCount count{.top = shown};
+  checkTree(*files, current, shown, 0, rule, count);
   checkBelow(*files, current, shown, preferences, /*create=*/true, rule);
   return std::make_shared<const ConfinedFileSystem>(
       std::move(files), std::move(current),

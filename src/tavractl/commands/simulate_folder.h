@@ -3,14 +3,14 @@
 // Mac.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tavra/platform/file_system.h"
+#include "tavra/platform/trusted_folder.h"
 #include "tavra/policy_fragment.h"
 #include "tavra/status_report.h"
 #include "tavra/value.h"
@@ -27,23 +27,34 @@ bool isFileSystemRoot(const FileSystem& files, const std::string& folder);
 // `path` (absolute) moved below `folder`: plain concatenation, except below "/" itself.
 std::string below(const std::string& folder, std::string_view path);
 
+// How far the check of the tree below the output folder goes before it gives up: folders below
+// it (nested, and in all) and entries of those folders in all.
+struct SimulationFolderLimits {
+  std::size_t depth = 64;
+  std::size_t folders = 10'000;
+  std::size_t entries = 200'000;
+};
+
 // Opens the output folder `folder` (standardised, as outputFolder() gives it; `out` is the
 // option's text, for messages) for a simulation and gives a file system confined to it, through
 // which everything of the simulation is then written.
 //
-// Before anything is written the folder must be safe: each folder from the root down to it
-// (walked in its canonical form, as this machine places it) is reached without following any
-// link, belongs to root or to one of `users`, and cannot be written by group or others, except
-// that a sticky folder such as /tmp may be open to all above the output folder. Missing folders
-// of it are created (0755). The same holds below it for the folders the simulation relies on,
-// where they exist: the preferences folder (created when missing, 0755) with the folders on its
-// way, and the support folder with its catalog, applied and backups folders, so that no
-// fragment or state can have been planted there. Throws ValidationError naming the folder
-// refused, or std::system_error "cannot create directory <path>: <system text>".
+// Before anything is written the folder must be safe by the folder rule
+// (tavra/platform/trusted_folder.h, with `users`): each folder from the root down to it (walked
+// in its canonical form, as this machine places it) is reached without following any link,
+// belongs to root or to one of `users`, and cannot be written by group or others, except that a
+// sticky folder such as /tmp may be open to all above the output folder. Missing folders of it
+// are created (0755). Below it every folder there is must be the same, sticky or not, so that no
+// fragment or state can have been planted there and no folder can be moved out of it while the
+// simulation writes; links there are not entered. Then the preferences folder is created when
+// missing (0755). Throws ValidationError naming the folder refused (or the output folder, when
+// the tree below it passes `limits`), or std::system_error "cannot create directory <path>:
+// <system text>" and the like.
 std::shared_ptr<const FileSystem> openSimulationFolder(std::shared_ptr<const FileSystem> files,
                                                        const std::string& folder,
                                                        const std::string& out,
-                                                       const std::vector<uid_t>& users);
+                                                       const TrustedUsers& users,
+                                                       const SimulationFolderLimits& limits = {});
 
 // Replaces the file at `path` with `bytes`, mode 0644: a new file renamed into place, so that a
 // hard link, a pipe or anything else standing at the path is replaced and never written through.

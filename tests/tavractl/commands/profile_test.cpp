@@ -2,14 +2,16 @@
 // python3's plistlib; the fragment name rules, the input checks and the --output file, which is
 // a new file of its own whatever another user left at its path.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-
-#include <thread>
 
 #include "fake_context.h"
 #include "support/faulty_file_system.h"
@@ -203,13 +205,13 @@ TEST_F(ProfileTest, InputsThatCannotBeReadOrParsed) {
 TEST_F(ProfileTest, AnOutputFileThatCannotBeWrittenPrintsNothing) {
   const std::string inMissingFolder = tree.path("missing/out.mobileconfig");
   const std::string folder = tree.mkdir("folder.mobileconfig");
-  // A FIFO nobody reads is refused at once rather than waited for.
+  // A FIFO nobody reads is refused at once rather than waited for (as is one with a reader).
   const std::string fifo = tree.path("fifo.mobileconfig");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const auto& [output, reason] : std::vector<std::pair<std::string, std::string>>{
            {inMissingFolder, "No such file or directory"},
            {folder, "Is a directory"},
-           {fifo, "No such device or address"}}) {
+           {fifo, "it is a FIFO, not a regular file"}}) {
     const ToolResult result = profile({team, "--name", "team", "--output", output});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "");
@@ -370,38 +372,146 @@ TEST_F(ProfileTest, ARelativeOutputLandsBelowTheWorkingDirectory) {
   }
 }
 
-TEST_F(ProfileTest, AnOutputPipeGetsTheWholeProfileHoweverSlowlyItIsRead) {
-  // Larger than a pipe holds, so the writer must wait for its reader.
-  const std::string large =
-      tree.write("large.json", R"({"Harnesses":{"alpha":{"settings":{"model":")" +
-                                   std::string(1 << 20, 'm') + R"("}}}})");
-  const std::string expected = profile({large, "--name", "large"}).output;
-  ASSERT_GT(expected.size(), 1u << 20);
-  const std::string fifo = tree.path("large.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // The reader is there before the tool opens the FIFO; a second writer held here keeps the
-  // reads below from ending before the tool has written, and is let go once the tool is done.
+// Only a regular file is replaced; a pipe, socket or device at the path is refused before
+// anything is opened for writing, so a reader waiting on a FIFO gets nothing and the file stays
+// what it was.
+TEST_F(ProfileTest, APipeSocketOrDeviceAtThePathIsRefusedAndNeverWrittenInto) {
+  struct Case {
+    std::string output;
+    std::string kind;
+    mode_t type;
+  };
+  std::vector<Case> cases;
+  const std::string fifo = tree.path("read.mobileconfig");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  cases.push_back({fifo, "a FIFO", S_IFIFO});
+  // A reader is already there: an open for writing would succeed and hand it the profile.
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  ASSERT_EQ(fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK), 0);
-  const int holder = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ToolResult result;
-  std::thread tool([&] {
-    result = profile({large, "--name", "large", "--output", fifo});
-    close(holder);
-  });
-  std::string received;
-  char buffer[4096];
-  for (ssize_t count; (count = read(reader, buffer, sizeof buffer)) > 0;) {
-    received.append(buffer, static_cast<std::size_t>(count));
+
+  const std::string socketPath = tree.path("s.mobileconfig");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  if (socketPath.size() < sizeof address.sun_path) {
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    cases.push_back({socketPath, "a socket", S_IFSOCK});
   }
-  tool.join();
+  // A device of its own (the null device's numbers) where this process may make one.
+  const std::string device = tree.path("device.mobileconfig");
+  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    cases.push_back({device, "a character device", S_IFCHR});
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const ToolResult result = profile({team, "--name", "team", "--output", c.output});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors,
+              "Error: cannot write " + c.output + ": it is " + c.kind + ", not a regular file\n");
+    EXPECT_EQ(statusOf(c.output).st_mode & S_IFMT, c.type);
+  }
+  char byte = 0;
+  EXPECT_EQ(read(reader, &byte, 1), 0) << "the FIFO's reader got the profile";
   close(reader);
-  EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_EQ(result.output, "wrote " + fifo + " (domain com.zelkorandin.tavra.policy.large)\n");
-  EXPECT_EQ(received.size(), expected.size());
-  EXPECT_TRUE(received == expected);
+  close(listener);
+  EXPECT_EQ(temporaryFiles(tree.root()), std::vector<std::string>{});
+}
+
+// Makes a FIFO, with a reader waiting on it, at a rename's target just before the rename: what
+// another user could do between the tool's look at the path and its write. Counts the opens for
+// writing of what is already there.
+class FifoBeforeTheRename : public FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  ~FifoBeforeTheRename() override {
+    if (reader >= 0) close(reader);
+  }
+  FifoBeforeTheRename(const FifoBeforeTheRename&) = delete;
+  FifoBeforeTheRename& operator=(const FifoBeforeTheRename&) = delete;
+
+  bool renameAt(const fs::FileDescriptor& directory, const std::string& from, const std::string& to,
+                std::error_code& error) const override {
+    if (reader < 0 && mkfifoat(directory.get(), to.c_str(), 0666) == 0) {
+      reader = openat(directory.get(), to.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    return FileSystemWrapper::renameAt(directory, from, to, error);
+  }
+  fs::FileDescriptor openForWritingAt(const fs::FileDescriptor& directory, const std::string& name,
+                                      std::error_code& error) const override {
+    ++opensForWriting;
+    return FileSystemWrapper::openForWritingAt(directory, name, error);
+  }
+
+  mutable int reader = -1;
+  mutable int opensForWriting = 0;
+};
+
+// A FIFO that appears at the path after the tool has looked is replaced by the profile: the path
+// is never opened for writing, so the FIFO's reader gets nothing.
+TEST_F(ProfileTest, AFifoMadeAfterTheLookIsReplacedNotWrittenInto) {
+  const std::string expected = profile({team, "--name", "team"}).output;
+  const auto files = std::make_shared<FifoBeforeTheRename>(test::files());
+  fake.context.services.fileSystem = files;
+  const std::string output = tree.path("late.mobileconfig");
+
+  const ToolResult result = profile({team, "--name", "team", "--output", output});
+  ASSERT_EQ(result.status, 0) << result.errors;
+  ASSERT_GE(files->reader, 0) << "no FIFO was made before the rename";
+  EXPECT_EQ(files->opensForWriting, 0);
+  EXPECT_TRUE(S_ISREG(statusOf(output).st_mode));
+  EXPECT_EQ(readFile(output), expected);
+  char byte = 0;
+  EXPECT_EQ(read(files->reader, &byte, 1), 0) << "the FIFO's reader got the profile";
+}
+
+// Another user makes the path in a shared sticky folder (as /tmp is) a FIFO and waits on it for
+// reading, to take root's profile and answer the next read of the path with a forged one. Root's
+// write is refused: that user reads nothing and the administrator sees why.
+TEST_F(ProfileTest, AnotherUsersFifoInASharedFolderGetsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user against root";
+  const std::string shared = tree.mkdir("shared");
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string output = shared + "/team.mobileconfig";
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  ForkedChild theirs([&](int report) {
+    close(stop[1]);
+    if (chdir(shared.c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(nobody) != 0 ||
+        setuid(nobody) != 0) {
+      return 2;
+    }
+    if (mkfifo("team.mobileconfig", 0666) != 0) return 3;
+    const int fifo = open("team.mobileconfig", O_RDONLY | O_NONBLOCK);
+    if (fifo < 0) return 4;
+    writeReport(report, "R");
+    char byte = 0;
+    (void)read(stop[0], &byte, 1);  // until root is done
+    std::string taken;
+    char buffer[4096];
+    for (ssize_t count; (count = read(fifo, buffer, sizeof buffer)) > 0;) {
+      taken.append(buffer, static_cast<std::size_t>(count));
+    }
+    writeReport(report, taken);
+    return 0;
+  });
+  close(stop[0]);
+  ASSERT_EQ(theirs.read(1, std::chrono::seconds(30)), "R");
+
+  const ToolResult result = profile({team, "--name", "team", "--output", output});
+  close(stop[1]);
+  const std::optional<std::string> taken = theirs.readToEnd(std::chrono::seconds(30));
+  EXPECT_EQ(theirs.wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors,
+            "Error: cannot write " + output + ": it is a FIFO, not a regular file\n");
+  EXPECT_EQ(taken, "");
+  EXPECT_TRUE(S_ISFIFO(statusOf(output).st_mode));
+  EXPECT_EQ(statusOf(output).st_uid, nobody);
 }
 
 }  // namespace

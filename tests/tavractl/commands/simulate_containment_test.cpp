@@ -239,6 +239,64 @@ TEST_F(SimulateContainmentTest, AFolderAnotherUserCouldPrepareIsRefused) {
   }
 }
 
+// Scenario: the output folder is root's, but a folder anywhere below it (where the pass would
+// put codex's files, or one it never names) is the other user's or open to them, who could move
+// it out of the output folder while root writes into it. Every such folder is refused, naming it,
+// before anything is written.
+TEST_F(SimulateContainmentTest, AFolderBelowTheOutputFolderThatAnotherUserHoldsIsRefused) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> folders;  // made by root below the output folder, in order
+    std::string theirs;                // given to uid 65534, who makes "planted" in it
+    mode_t mode;                       // of the last folder
+    std::string refused;
+    std::string why;
+  };
+  const std::string foreign = "belongs to uid 65534, neither root nor the user running simulate";
+  const std::string open = "can be written by other users";
+  const std::vector<Case> cases = {
+      {"TheirEtc", {"/etc"}, "/etc", 0755, "/etc", foreign},
+      {"TheirCodexFolder", {"/etc", "/etc/codex"}, "/etc/codex", 0755, "/etc/codex", foreign},
+      {"CodexFolderOpenToAll", {"/etc", "/etc/codex"}, "", 0777, "/etc/codex", open},
+      {"StickyCodexFolder", {"/etc", "/etc/codex"}, "", 01777, "/etc/codex", open},
+      {"TheirFolderTheSimulationNeverNames",
+       {"/notes", "/notes/a", "/notes/a/b"},
+       "/notes/a/b",
+       0755,
+       "/notes/a/b",
+       foreign},
+      {"TheirFolderBelowTheSupportFolder",
+       {"/Library", "/Library/Application Support", supportBelow, supportBelow + "/backups",
+        supportBelow + "/backups/old"},
+       supportBelow + "/backups/old",
+       0700,
+       supportBelow + "/backups/old",
+       foreign},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = scratch.path(c.name);
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    for (const std::string& folder : c.folders) {
+      ASSERT_EQ(::mkdir((out + folder).c_str(), 0755), 0);
+    }
+    ASSERT_EQ(::chmod((out + c.folders.back()).c_str(), c.mode), 0);
+    if (!c.theirs.empty()) {
+      ASSERT_EQ(::chown((out + c.theirs).c_str(), nobody, nobody), 0);
+      asNobody([&] { ::mkdir((out + c.theirs + "/planted").c_str(), 0755); });
+      ASSERT_TRUE(stdfs::is_directory(out + c.theirs + "/planted"));
+    }
+    const auto before = snapshot(out);
+
+    const ToolResult result = simulate(out);
+    EXPECT_EQ(result.status, 64);
+    EXPECT_TRUE(result.errors.starts_with("Error: --out " + out + ": " + out + c.refused + " " +
+                                          c.why + "\n"))
+        << result.errors;
+    EXPECT_EQ(snapshot(out), before);
+  }
+}
+
 // Scenario: a state with every hostile entry lies in a folder that passes (it may have come from
 // anywhere). The pass reports the entries it refuses and changes nothing outside the folder, in a
 // complete pass (releases) and in an incomplete one (re-assertions).

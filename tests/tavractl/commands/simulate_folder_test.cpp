@@ -42,7 +42,7 @@ TEST(SimulateFolderTest, AFolderIsUsedOnlyWhenNobodyElseCanWriteOnTheWay) {
   struct Case {
     std::string name;
     std::function<void(const TempTree&)> prepare;
-    std::vector<uid_t> users;
+    TrustedUsers users;
     std::string refused;  // relative to the tree; empty when the folder is used
   };
   const auto chmodAt = [](const TempTree& tree, const std::string& path, mode_t mode) {
@@ -59,7 +59,10 @@ TEST(SimulateFolderTest, AFolderIsUsedOnlyWhenNobodyElseCanWriteOnTheWay) {
       {"GroupWritableParent", [&](const TempTree& t) { chmodAt(t, "p", 0775); }, {}, "p"},
       {"StickyOutputFolder", [&](const TempTree& t) { chmodAt(t, "p/sim", 01777); }, {}, "p/sim"},
       {"AnotherUsersParent", [&](const TempTree& t) { chownAt(t, "p"); }, {}, "p"},
-      {"TheRunningUsersParent", [&](const TempTree& t) { chownAt(t, "p"); }, {65534}, ""},
+      {"TheRunningUsersParent",
+       [&](const TempTree& t) { chownAt(t, "p"); },
+       {.real = 65534, .effective = 0},
+       ""},
       {"AnotherUsersCatalogFolder",
        [&](const TempTree& t) { chownAt(t, "p/sim/Library/Application Support/Tavra/catalog"); },
        {},
@@ -86,6 +89,58 @@ TEST(SimulateFolderTest, AFolderIsUsedOnlyWhenNobodyElseCanWriteOnTheWay) {
     inside->writeAtomically(folder + "/Library/file", "x", {});
     EXPECT_TRUE(exists(folder + "/Library/file"));
     EXPECT_THROW(inside->writeAtomically(tree.path("p/outside"), "x", {}), fs::WriteError);
+  }
+}
+
+// Every folder below the output folder is checked, however deep and whether or not the
+// simulation names it, but no link there is entered; a tree larger than the limits is refused
+// rather than walked to its end.
+TEST(SimulateFolderTest, TheWholeTreeBelowIsCheckedWithinItsLimits) {
+  struct Case {
+    std::string name;
+    SimulationFolderLimits limits;
+    std::string opened;  // given `mode`, relative to the output folder; empty for none
+    mode_t mode;
+    std::string refused;  // relative to the output folder; "." for the folder itself
+    std::string why;
+  };
+  const std::string notOwn = "; simulate needs a folder of its own";
+  const std::vector<Case> cases = {
+      {"Passes", {}, "", 0, "", ""},
+      {"AtTheLimits", {.depth = 3, .folders = 9, .entries = 13}, "", 0, "", ""},
+      {"ADeepFolderOpenToOthers", {}, "a/b/c", 0777, "a/b/c", "can be written by other users"},
+      {"AStickyFolder", {}, "wide/3", 01777, "wide/3", "can be written by other users"},
+      {"TooDeep", {.depth = 2}, "", 0, "a/b/c", "lies more than 2 folders deep" + notOwn},
+      {"TooManyFolders", {.folders = 8}, "", 0, ".", "holds more than 8 folders" + notOwn},
+      {"TooManyEntries", {.entries = 12}, "", 0, ".", "holds more than 12 entries" + notOwn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    const std::string folder = tree.mkdir("sim");
+    // 9 folders, 3 levels deep, and 13 entries with the files and the link.
+    tree.mkdir("sim/a/b/c");
+    for (const char* wide : {"1", "2", "3", "4", "5"}) tree.mkdir(std::string("sim/wide/") + wide);
+    for (const char* file : {"f1", "f2", "f3"}) tree.write(std::string("sim/") + file, "x");
+    // Beyond the link lies what would be refused, and more than any limit here allows.
+    tree.mkdir("elsewhere/1/2/3/4/5/6/7/8/9/10");
+    ASSERT_EQ(::chmod(tree.path("elsewhere/1").c_str(), 0777), 0);
+    std::filesystem::create_directory_symlink(tree.path("elsewhere"), tree.path("sim/away"));
+    if (!c.opened.empty()) {
+      ASSERT_EQ(::chmod((folder + "/" + c.opened).c_str(), c.mode), 0);
+    }
+
+    const auto open = [&] {
+      return openSimulationFolder(test::files(), folder, "x", runningUsers(), c.limits);
+    };
+    if (!c.refused.empty()) {
+      const std::string shown = c.refused == "." ? folder : folder + "/" + c.refused;
+      EXPECT_EQ(thrownText<ValidationError>(open), "--out x: " + shown + " " + c.why);
+      EXPECT_FALSE(exists(folder + "/Library"));
+      continue;
+    }
+    open();
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/Library/Managed Preferences"));
   }
 }
 
