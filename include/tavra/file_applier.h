@@ -103,6 +103,10 @@ class FileApplier {
     // Saved ahead of a write of the file ("pending": true): the file may still hold what it held
     // before. The next pass that finds it so rewrites it as the write it stood for, not as drift.
     bool pending = false;
+    // Saved ahead of the release of the file ("releasing": true): its target may already be the
+    // user's again, so it is never re-asserted; the next pass releases it again, or takes it
+    // back in hand when it is desired once more.
+    bool releasing = false;
     // The spelling of the file's path whose hex name its applied copy and backup carry, where
     // that is not the key's text (an entry first kept under an older spelling of the path).
     std::optional<std::string> copiesNamedFor;
@@ -222,27 +226,29 @@ class FileApplier {
   //     Stop: the pending entry matches its target; the next pass finds it unchanged and
   //     clears the mark.
   //  Release of every entry not desired (with `unmanage`):
-  //  6. Every target restored from its backup (streamed, folder synced) or deleted (folder
-  //     synced). Stop: the entries and backups are still recorded; the next pass restores or
-  //     deletes again (a frozen pass re-asserts the policy it held; the release after it
-  //     restores the backup).
-  //  7. The state without the released entries, synced.
+  //  6. The state with those entries marked releasing, synced. Stop: nothing else changed;
+  //     the marked entries are no longer re-asserted, and the next pass releases them.
+  //  7. Every target restored from its backup (streamed, folder synced) or deleted (folder
+  //     synced). Stop: the marked entries and backups are still recorded; the next pass
+  //     restores or deletes again.
+  //  8. The state without the released entries, synced.
   //     Stop: their backups and applied copies are unnamed; the next pass that changes anything
   //     deletes them.
-  //  8. Their backups and applied copies deleted; then empty created directories removed.
-  //  9. The state saved (not synced: it only repeats what steps 4 and 7 made durable, or
+  //  9. Their backups and applied copies deleted; then empty created directories removed.
+  // 10. The state saved (not synced: it only repeats what steps 4 and 8 made durable, or
   //     records what the next pass can find out again).
-  // 10. After a pass that changed something: the applied copies and backups no entry of a
+  // 11. After a pass that changed something: the applied copies and backups no entry of a
   //     cleanly read state names, and the system's temporary files (".tavra-<UUID>", owned by
   //     the state's owner, older than `staleTemporaryAge` so a write still under way elsewhere
   //     is never touched) in the folders the pass wrote, are deleted.
   //
-  // A pass with nothing to change does only steps 1 and 9.
+  // A pass with nothing to change does only steps 1 and 10.
   ApplyResult apply(const std::vector<Desired>& desired, bool unmanage, bool dryRun) const;
 
   // Desired items rebuilt from the applied copies of the managed files (of the given harnesses,
   // or all when absent), in the order of their keys; each item's path is the text of its file's
-  // key. Entries whose copy cannot be read, and refused entries (see apply()), are left out.
+  // key. Entries whose copy cannot be read, entries being released, and refused entries (see
+  // apply()) are left out.
   // Each gets the mode its file was last written with, narrowed to the file's own mode only when
   // that file is root-owned, has one link and holds the copy's bytes; never a set-id bit. Never
   // fails.
@@ -337,7 +343,7 @@ class FileApplier {
                                             std::uint16_t mode) const;
   // The target of a released entry restored or deleted, durably; its backup and copy stay.
   Action release(const std::string& path, const EntryFiles& entry, PassRecord& pass) const;
-  // Step 10 of a pass (see apply()).
+  // Step 11 of a pass (see apply()).
   void sweep(const PassRecord& pass, const LoadedState& loaded) const;
   void sweepTemporaries(const std::string& folder, fs::Links links, std::uint32_t owner) const;
   void sweepUnnamedCopies() const;

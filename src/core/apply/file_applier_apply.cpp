@@ -21,11 +21,14 @@ void countDrift(FileApplier::StateEntry& entry) {
 
 // What writing over `current` is: a new file, the adoption of a file met for the first time, an
 // update of a managed file left as last written (with the desired mode), or a drift correction.
-// An entry saved ahead of a write that did not happen stands for that write: it is no drift.
+// An entry saved ahead of a write that did not happen stands for that write: it is no drift;
+// nor is the user's own file found again after a release that stopped.
 Action actionFor(const std::optional<applier::FileInfo>& current,
                  const FileApplier::StateEntry* entry, std::uint16_t mode) {
   if (!entry) return current ? Action::updated : Action::created;
-  if (entry->pending) return current || entry->backupPath ? Action::updated : Action::created;
+  if (entry->pending || entry->releasing) {
+    return current || entry->backupPath ? Action::updated : Action::created;
+  }
   if (current && current->sha256 == entry->sha256 && current->mode == mode) return Action::updated;
   return Action::driftCorrected;
 }
@@ -127,6 +130,8 @@ FileApplier::ItemOutcome FileApplier::applyItem(const Desired& d, const Target& 
   }
   const Action action = actionFor(cur, existing, mode);
   if (action == Action::driftCorrected) countDrift(entry);
+  // Desired again before its release was done: its backup is still there and still the user's.
+  entry.releasing = false;
   // The user's file first, then the new bytes' copy: both in place for good before the state
   // names them.
   if (!existing && cur) entry.backupPath = takeBackup(target, *cur, loaded);
@@ -175,6 +180,7 @@ void FileApplier::catchUpRecord(const Desired& d, const Target& target, const st
     entry.lastWritten = when;
   }
   entry.pending = false;
+  entry.releasing = false;
   entry.mode = mode;
   entry.harnessID = d.harnessID;
   entry.outputID = d.outputID;

@@ -46,9 +46,10 @@ void FileApplier::releaseUnwanted(LoadedState& loaded, const std::set<FileKey>& 
   State& state = loaded.state;
   std::vector<FileKey> keys;
   for (const auto& [stored, entry] : state.entries) keys.emplace_back(stored);
-  // Released in three steps, so that a stop anywhere loses nothing: every target restored or
-  // deleted, then the state without those entries, and only then their backups and copies.
-  std::vector<std::pair<FileKey, Action>> released;
+  // Released in steps, so that a stop anywhere loses nothing: the entries marked, every target
+  // restored or deleted, then the state without those entries, and only then their backups and
+  // copies.
+  std::vector<FileKey> releasing;
   for (const FileKey& key : keys) {
     if (seen.contains(key)) continue;
     // The entries of desired items that failed in this pass are never released by it.
@@ -73,11 +74,27 @@ void FileApplier::releaseUnwanted(LoadedState& loaded, const std::set<FileKey>& 
       result.changes.push_back({k, state.entries.at(k).harnessID, Action::wouldRemove});
       continue;
     }
+    releasing.push_back(key);
+  }
+  if (releasing.empty()) return;
+
+  // Marked first: from here on a target may be the user's again, and must never be re-asserted.
+  pass.changed = true;
+  const bool marked = std::all_of(releasing.begin(), releasing.end(), [&](const FileKey& key) {
+    return state.entries.at(key.text()).releasing;
+  });
+  if (!marked) {
+    State ahead = state;
+    for (const FileKey& key : releasing) ahead.entries.at(key.text()).releasing = true;
+    save(ahead, true, loaded);
+    state = std::move(ahead);
+  }
+  std::vector<std::pair<FileKey, Action>> released;
+  for (const FileKey& key : releasing) {
     try {
-      pass.changed = true;
-      released.emplace_back(key, release(k, files->second, pass));
+      released.emplace_back(key, release(key.text(), own.at(key), pass));
     } catch (const std::exception& error) {
-      result.errors[k] = describe(error);
+      result.errors[key.text()] = describe(error);
     }
   }
   if (released.empty()) return;
@@ -319,6 +336,7 @@ std::vector<FileApplier::Desired> FileApplier::lastApplied(
   std::vector<Desired> items;
   for (const auto& [stored, entry] : loaded.state.entries) {
     if (harnessIDs && !harnessIDs->contains(entry.harnessID)) continue;
+    if (entry.releasing) continue;  // its target may be the user's again
     const FileKey key(stored);
     std::string appliedCopy;
     try {

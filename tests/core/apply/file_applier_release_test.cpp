@@ -165,14 +165,14 @@ TEST_F(FileApplierApplyTest, WithoutUnmanageNothingIsReleasedButTheStateIsRewrit
 // stood there (a copy with another owner, a link) gives way to the applier's own 0600 file.
 
 // The state forgets a released entry before its backup goes: a save that fails after the
-// restore leaves the entry and its backup, and the next pass restores again instead of deleting
-// the user's file.
+// restore leaves the entry, marked as being released (never re-asserted), and its backup, and
+// the next pass restores again instead of deleting the user's file.
 TEST_F(FileApplierApplyTest, AReleaseWhoseSaveFailsKeepsItsEntryAndBackup) {
   const std::string a = t.tree.write("allowed/a", "theirs");
   apply({item("a", "ours")});
   const auto faulty = std::make_shared<FaultyFileSystem>(files());
-  // The restore's rename is the first, the state's the second.
-  faulty->arm(FaultyFileSystem::Call::rename, 2, FaultyFileSystem::Fault::ioError);
+  // Renames: the state marking the release, the restore, the state without the entry.
+  faulty->arm(FaultyFileSystem::Call::rename, 3, FaultyFileSystem::Fault::ioError);
   const FileApplier applier(t.support, PathPolicy({}, {t.allowed + "/"}), geteuid() == 0, faulty,
                             clock([&] { return t.now; }));
   EXPECT_THROW(applier.apply({}, true, false), TavraError);
@@ -180,6 +180,8 @@ TEST_F(FileApplierApplyTest, AReleaseWhoseSaveFailsKeepsItsEntryAndBackup) {
   EXPECT_EQ(readFile(a), "theirs");
   EXPECT_TRUE(exists(t.backup(a)));
   EXPECT_EQ(entry("a").backupPath, t.backup(a));
+  EXPECT_TRUE(entry("a").releasing);
+  EXPECT_TRUE(t.applier().lastApplied().empty());
   EXPECT_EQ(apply({}, true).changes, (std::vector<Change>{{a, "h", Action::restoredBackup}}));
   EXPECT_EQ(readFile(a), "theirs");
   EXPECT_FALSE(exists(t.backup(a)));

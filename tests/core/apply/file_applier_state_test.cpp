@@ -93,6 +93,18 @@ TEST(FileApplierStateTest, RoundTripsThroughTheSharedCodec) {
   EXPECT_EQ(FileApplier::State::decode(
                 FileApplier::decoder(FileApplier::encoder(FileApplier::State().encode()))),
             FileApplier::State());
+  // The write-ahead marks and an older spelling's copy names: optional keys, written only when
+  // set, so a state without them reads as before and an older reader skips them.
+  auto marked = state;
+  marked.entries.at("/opt/a/x.json").pending = true;
+  marked.entries.at("/opt/a/x.json").copiesNamedFor = "/opt/a//x.json";
+  marked.entries.at("/opt/b").releasing = true;
+  const std::string markedBytes = FileApplier::encoder(marked.encode());
+  EXPECT_EQ(FileApplier::State::decode(FileApplier::decoder(markedBytes)), marked);
+  for (const char* key : {"\"pending\" : true", "\"releasing\" : true", "\"copiesNamedFor\""}) {
+    EXPECT_NE(markedBytes.find(key), std::string::npos) << key;
+    EXPECT_EQ(bytes.find(key), std::string::npos) << key;
+  }
 }
 
 TEST(FileApplierStateTest, ChangeForm) {
