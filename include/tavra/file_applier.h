@@ -239,8 +239,9 @@ class FileApplier {
   //     records what the next pass can find out again).
   // 11. After a pass that changed something: the applied copies and backups no entry of a
   //     cleanly read state names, and the system's temporary files (".tavra-<UUID>", owned by
-  //     the state's owner, older than `staleTemporaryAge` so a write still under way elsewhere
-  //     is never touched) in the folders the pass wrote, are deleted.
+  //     the state's owner) in the folders the pass wrote, are deleted; each only when older
+  //     than `staleTemporaryAge`, so what another apply on the same support folder is writing
+  //     (and is about to name) is never touched.
   //
   // A pass with nothing to change does only steps 1 and 10.
   ApplyResult apply(const std::vector<Desired>& desired, bool unmanage, bool dryRun) const;
@@ -261,8 +262,9 @@ class FileApplier {
   // time (a backup is restored the same way, whatever its size).
   static constexpr std::int64_t maxFileSize = 64 * 1024 * 1024;
 
-  // A temporary file of the atomic write younger than this may belong to a write still under way
-  // (another apply on the same support folder): it is never deleted.
+  // A temporary file of the atomic write, or a backup or applied copy no entry names, younger
+  // than this may belong to a write still under way (another apply on the same support folder):
+  // it is never deleted.
   static constexpr std::chrono::minutes staleTemporaryAge{10};
 
  private:

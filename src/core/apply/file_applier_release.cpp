@@ -293,13 +293,20 @@ void FileApplier::sweepUnnamedCopies() const {
     named.insert(fs::splitPath(appliedCopyPath(spelling.second)).name);
     named.insert(fs::splitPath(backupPath(spelling.second)).name);
   }
+  // Another apply makes a backup or copy a moment before its state names it: only one older
+  // than any write still under way is nobody's.
+  const Date stale = clock_->now() - staleTemporaryAge;
   const auto removeUnnamed = [&](const std::optional<std::vector<std::string>>& names,
                                  const std::string& folder, std::string_view suffix) {
     if (!names) return;
     for (const std::string& name : *names) {
-      if (isCopyName(name, suffix) && !named.contains(name)) {
-        files_->remove(fs::joinPath(folder, name), error);
+      if (!isCopyName(name, suffix) || named.contains(name)) continue;
+      const std::string path = fs::joinPath(folder, name);
+      const auto status = files_->status(path, fs::Links::notFinal, error);
+      if (!status || Date(std::chrono::duration_cast<Date::duration>(status->modified)) > stale) {
+        continue;
       }
+      files_->remove(path, error);
     }
   };
   removeUnnamed(copies, appliedFolder, "");

@@ -189,19 +189,23 @@ TEST_F(FileApplierApplyTest, AReleaseWhoseSaveFailsKeepsItsEntryAndBackup) {
 
 // A killed write leaves its temporary file. A pass that changes something deletes those of the
 // system's own name form, owner and age in the folders it writes, so they neither pile up nor
-// keep a created folder; a young one (a write under way elsewhere), a link and a name of
-// another form stay.
+// keep a created folder, and the old backups and copies no entry names; a young one (a write
+// under way elsewhere), a link and a name of another form stay.
 TEST_F(FileApplierApplyTest, TemporariesOfKilledWritesGoWithThePassThatWritesTheirFolder) {
   t.now = std::chrono::system_clock::now() + std::chrono::hours(1);
+  t.tree.write("allowed/c", "theirs");  // taken over: backups/ is made
   apply({item("deep/a", "ours"), item("b", "ours"), item("c", "ours")});
   const std::string uuid = "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
   const std::string young = "1A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
-  const std::vector<std::string> stale{t.target("deep/.tavra-" + uuid), t.target(".tavra-" + uuid),
-                                       t.support + "/applied/.tavra-" + uuid,
-                                       t.support + "/.tavra-" + uuid};
+  // Unnamed copies and backups too: left by a pass that stopped before its state named them.
+  const std::vector<std::string> stale{
+      t.target("deep/.tavra-" + uuid),       t.target(".tavra-" + uuid),
+      t.support + "/applied/.tavra-" + uuid, t.support + "/.tavra-" + uuid,
+      t.appliedCopy(t.target("gone")),       t.backup(t.target("gone"))};
   for (const std::string& path : stale) writeAt(path, "policy", 0644);
   const std::vector<std::string> kept{t.target(".tavra-" + young), t.target(".tavra-other"),
-                                      t.target(".tavra-" + uuid.substr(0, 35) + "f")};
+                                      t.target(".tavra-" + uuid.substr(0, 35) + "f"),
+                                      t.backup(t.target("young"))};
   for (const std::string& path : kept) writeAt(path, "x");
   ASSERT_EQ(symlink(t.target("b").c_str(),
                     t.target(".tavra-2A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9").c_str()),
@@ -218,6 +222,7 @@ TEST_F(FileApplierApplyTest, TemporariesOfKilledWritesGoWithThePassThatWritesThe
   for (const std::string& path : stale) ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
   for (const std::string& path : kept) ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
   ASSERT_EQ(utimensat(AT_FDCWD, kept[0].c_str(), recent, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, kept[3].c_str(), recent, 0), 0);
 
   // A steady pass looks for none.
   apply({item("deep/a", "ours"), item("b", "ours"), item("c", "ours")}, true);
