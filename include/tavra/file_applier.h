@@ -100,6 +100,16 @@ class FileApplier {
     // desired), kept as octal text ("0644"); absent in entries of an older state file until the
     // file's next pass.
     std::optional<std::uint16_t> mode;
+    // Saved ahead of a write of the file ("pending": true): the file may still hold what it held
+    // before. The next pass that finds it so rewrites it as the write it stood for, not as drift.
+    bool pending = false;
+    // Saved ahead of the release of the file ("releasing": true): its target may already be the
+    // user's again, so it is never re-asserted; the next pass releases it again, or takes it
+    // back in hand when it is desired once more.
+    bool releasing = false;
+    // The spelling of the file's path whose hex name its applied copy and backup carry, where
+    // that is not the key's text (an entry first kept under an older spelling of the path).
+    std::optional<std::string> copiesNamedFor;
 
     Value encode() const;
     static StateEntry decode(const Value& value);
@@ -163,7 +173,7 @@ class FileApplier {
   static std::string sha256(std::string_view bytes);
 
   // The state in <support>/state.json; the empty state when it is missing, unreadable or does
-  // not decode. Never fails.
+  // not decode. Never fails (apply() itself refuses to work on a state file it cannot read).
   State loadState() const;
 
   // Ensures the support directory (0755 when created) and writes state.json atomically (0600).
@@ -183,26 +193,79 @@ class FileApplier {
   // managed file that is not desired (and was not failed) and removes the empty directories the
   // applier created (those below an allowed folder, or on the way to an allowed entry); with
   // `dryRun`, changes nothing at all and reports wouldWrite/wouldRemove. Saves the state after
-  // every apply that is not a dry run; a failed save is thrown.
+  // every apply that is not a dry run; a failed save is thrown. A state file that is there but
+  // cannot be read is thrown before anything changes ("cannot read <state file>: <error>"); only
+  // a missing one is the empty state (one that does not decode is the empty state too, and then
+  // nothing of the applier's is deleted as unknown).
   //
   // The state file is data: the applier reaches only the applied copy and backup it names itself
   // for a file's key. An entry that records any other file for either is refused whole: it is
   // reported under its key, neither written, released nor re-asserted, and kept as it stands.
+  //
+  // Nothing is lost wherever a pass stops (a crash, a power loss, a failed call): the state on
+  // disk is always ahead of the files, so the next pass finds what it needs to finish the work
+  // or undo it. The steps of a pass, and what the next pass does after a stop right after each:
+  //
+  //  1. Load the state. (Nothing changed yet.)
+  //  For each desired item that must be written:
+  //  2. Adoption of a file met for the first time: its backup, copied whole (streamed) into
+  //     backups/, synced, renamed into place and backups/ synced. A backup already there is
+  //     kept when the state was not read cleanly (it may be the only copy of the user's own
+  //     file); with a clean state no entry names it, so it is stale and taken afresh.
+  //     Stop: the backup is unnamed; the target is untouched. The next pass that takes the file
+  //     over takes a fresh backup, and a later pass deletes it as unnamed.
+  //  3. The applied copy with the new bytes, synced, applied/ synced.
+  //     Stop: the copy is newer than its entry (or unnamed). A frozen pass re-asserts the newer
+  //     bytes, never older ones; an unnamed copy is deleted later.
+  //  4. Write ahead: the state with the entry as it will be (new hash, backup, mode, marked
+  //     pending) and the directories about to be created, synced with the support folder.
+  //     Stop: the entry is ahead of its target, which still holds its old bytes. The next pass
+  //     writes it (reported as the write it stood for), and a release restores the backup or
+  //     deletes the file, as for any entry; the recorded directories are removed when empty.
+  //  5. The missing parents and the target, written atomically.
+  //     Stop: the pending entry matches its target; the next pass finds it unchanged and
+  //     clears the mark.
+  //  Release of every entry not desired (with `unmanage`):
+  //  6. The state with those entries marked releasing, synced. Stop: nothing else changed;
+  //     the marked entries are no longer re-asserted, and the next pass releases them.
+  //  7. Every target restored from its backup (streamed, folder synced) or deleted (folder
+  //     synced). Stop: the marked entries and backups are still recorded; the next pass
+  //     restores or deletes again.
+  //  8. The state without the released entries, synced.
+  //     Stop: their backups and applied copies are unnamed; the next pass that changes anything
+  //     deletes them.
+  //  9. Their backups and applied copies deleted; then empty created directories removed.
+  // 10. The state saved (not synced: it only repeats what steps 4 and 8 made durable, or
+  //     records what the next pass can find out again).
+  // 11. After a pass that changed something: the applied copies and backups no entry of a
+  //     cleanly read state names, and the system's temporary files (".tavra-<UUID>", owned by
+  //     the state's owner) in the folders the pass wrote, are deleted; each only when older
+  //     than `staleTemporaryAge`, so what another apply on the same support folder is writing
+  //     (and is about to name) is never touched.
+  //
+  // A pass with nothing to change does only steps 1 and 10.
   ApplyResult apply(const std::vector<Desired>& desired, bool unmanage, bool dryRun) const;
 
   // Desired items rebuilt from the applied copies of the managed files (of the given harnesses,
   // or all when absent), in the order of their keys; each item's path is the text of its file's
-  // key. Entries whose copy cannot be read, and refused entries (see apply()), are left out.
+  // key. Entries whose copy cannot be read, entries being released, and refused entries (see
+  // apply()) are left out.
   // Each gets the mode its file was last written with, narrowed to the file's own mode only when
   // that file is root-owned, has one link and holds the copy's bytes; never a set-id bit. Never
   // fails.
   std::vector<Desired> lastApplied(
       const std::optional<std::set<std::string>>& harnessIDs = std::nullopt) const;
 
-  // The largest target, backup, applied copy or state file the applier reads; a larger file
-  // is never read, so a hostile file cannot exhaust memory. A larger target differs from any
-  // desired bytes: it is corrected, or taken over without a backup (reported as an error).
+  // The largest target, applied copy or state file the applier reads into memory; a larger
+  // file is never read so, and a hostile file cannot exhaust memory. A larger target differs
+  // from any desired bytes: it is corrected, or taken over with its backup copied a piece at a
+  // time (a backup is restored the same way, whatever its size).
   static constexpr std::int64_t maxFileSize = 64 * 1024 * 1024;
+
+  // A temporary file of the atomic write, or a backup or applied copy no entry names, younger
+  // than this may belong to a write still under way (another apply on the same support folder):
+  // it is never deleted.
+  static constexpr std::chrono::minutes staleTemporaryAge{10};
 
  private:
   // A desired item's file: its canonical path as checked (the file is reached and reported
@@ -220,6 +283,16 @@ class FileApplier {
   struct LoadedState {
     State state;
     std::map<FileKey, std::string> storedUnder;
+    // Read and decoded from a state file that is there: what no entry names is not needed.
+    bool clean = false;
+    // The owner of the state file as read or last saved: the one who makes the applier's files.
+    std::optional<std::uint32_t> owner;
+  };
+  // What a pass has done that its end depends on: whether it changed anything, and the folders
+  // it wrote to (where temporaries of killed writes are looked for).
+  struct PassRecord {
+    bool changed = false;
+    std::set<std::string> folders;
   };
   // The files of one state entry, as the applier names them.
   struct EntryFiles {
@@ -231,7 +304,12 @@ class FileApplier {
   // text, or an older state file's spelling of it).
   std::string appliedCopyPath(const std::string& spelling) const;
   std::string backupPath(const std::string& spelling) const;
+  // Throws TavraError::io when the state file is there but cannot be read.
   LoadedState load() const;
+  // Saves `state`; `durable`: synced with the support folder. Records the file's owner.
+  void save(const State& state, bool durable, LoadedState& loaded) const;
+  // An atomic write of the applier's own file that is in place for good once it returns.
+  void writeDurably(std::string_view data, const std::string& path, std::uint16_t mode) const;
   // The applied copy and backup of the entry under `key`: the applier's own names for the key
   // (or for the spelling the state file held it under), when the entry records exactly those.
   // Throws TavraError::io naming the recorded path when it records any other file.
@@ -247,28 +325,37 @@ class FileApplier {
     std::optional<fs::FileStatus> left;  // see LeftFiles
     std::optional<std::string> warning;  // what went wrong without stopping the item
   };
-  ItemOutcome applyItem(const Desired& d, const Target& target, State& state, Date when,
-                        bool dryRun) const;
+  ItemOutcome applyItem(const Desired& d, const Target& target, LoadedState& loaded,
+                        PassRecord& pass, Date when, bool dryRun) const;
   void catchUpRecord(const Desired& d, const Target& target, const std::string& want,
-                     std::uint16_t mode, StateEntry& entry, Date when) const;
-  // The backup's path, or nothing when the file is too large to be kept.
-  std::optional<std::string> takeBackup(const FileKey& key, const applier::FileInfo& current) const;
+                     std::uint16_t mode, StateEntry& entry, Date when, PassRecord& pass) const;
+  // The backup's path, the backup durably in place.
+  std::string takeBackup(const Target& target, const applier::FileInfo& current,
+                         const LoadedState& loaded) const;
+  // The missing directories above the target `p`, top-down: those its write will create.
+  std::vector<std::string> missingParents(const std::string& p) const;
   fs::Walk targetDirectory(const std::string& p, State& state) const;
-  void releaseUnwanted(State& state, const std::set<FileKey>& seen,
-                       const std::map<FileKey, EntryFiles>& own, bool dryRun,
-                       ApplyResult& result) const;
+  void releaseUnwanted(LoadedState& loaded, const std::set<FileKey>& seen,
+                       const std::map<FileKey, EntryFiles>& own, bool dryRun, ApplyResult& result,
+                       PassRecord& pass) const;
   // The atomic write into the directory of a target (or of the applier's own file), already
   // open.
   std::optional<fs::FileStatus> writeTarget(const fs::FileDescriptor& directory,
                                             const std::string& path, std::string_view data,
                                             std::uint16_t mode) const;
-  Action release(const std::string& path, const EntryFiles& entry) const;
+  // The target of a released entry restored or deleted, durably; its backup and copy stay.
+  Action release(const std::string& path, const EntryFiles& entry, PassRecord& pass) const;
+  // Step 11 of a pass (see apply()).
+  void sweep(const PassRecord& pass, const LoadedState& loaded) const;
+  void sweepTemporaries(const std::string& folder, fs::Links links, std::uint32_t owner) const;
+  void sweepUnnamedCopies() const;
   // lastApplied(): the mode to re-assert the file at `path` with, holding `copy`.
   std::uint16_t reassertedMode(const std::string& path, const StateEntry& entry,
                                std::string_view copy) const;
   // Leaves alone the folders above `inPlace`, the files the pass found in place or wrote, and
   // those the allow-list has no part in.
-  void removeEmptyCreatedDirectories(State& state, const std::vector<FileKey>& inPlace) const;
+  void removeEmptyCreatedDirectories(LoadedState& loaded,
+                                     const std::vector<FileKey>& inPlace) const;
   // Whether `directory` lies below an allowed folder or on the way to an allowed entry.
   bool mayHaveCreated(const std::string& directory) const;
   Date now() const;

@@ -241,6 +241,33 @@ std::optional<fs::FileStatus> FileSystem::writeAtomicallyAt(const fs::FileDescri
                                                             const std::string& target,
                                                             std::string_view data,
                                                             const fs::WriteOptions& options) const {
+  return putInPlace(directory, target, options,
+                    [&](const fs::FileDescriptor& file, std::error_code& error) {
+                      return writeAll(*this, file, data, error);
+                    });
+}
+
+std::optional<fs::FileStatus> FileSystem::copyAtomicallyAt(const fs::FileDescriptor& source,
+                                                           const fs::FileDescriptor& directory,
+                                                           const std::string& target,
+                                                           const fs::WriteOptions& options) const {
+  return putInPlace(directory, target, options,
+                    [&](const fs::FileDescriptor& file, std::error_code& error) {
+                      // A piece at a time, so a file of any size takes the same memory.
+                      constexpr std::int64_t piece = 1 << 20;
+                      std::string buffer;
+                      for (;;) {
+                        if (!read(source, piece, piece, buffer, error)) return false;
+                        if (buffer.empty()) return true;
+                        if (!writeAll(*this, file, buffer, error)) return false;
+                      }
+                    });
+}
+
+std::optional<fs::FileStatus> FileSystem::putInPlace(const fs::FileDescriptor& directory,
+                                                     const std::string& target,
+                                                     const fs::WriteOptions& options,
+                                                     const Fill& fill) const {
   const fs::PathParts parts = fs::splitPath(target);
   const std::string temporary = std::string(fs::temporaryPrefix) + digest::newUUID();
 
@@ -255,7 +282,10 @@ std::optional<fs::FileStatus> FileSystem::writeAtomicallyAt(const fs::FileDescri
     return fs::WriteError::cannotWrite(target, cause);
   };
 
-  if (!writeAll(*this, file, data, error)) throw fail(error);
+  if (!fill(file, error)) {
+    if (!error) error = std::make_error_code(std::errc::io_error);
+    throw fail(error);
+  }
   // Owner before mode: a change of owner clears set-id bits. The mode is set explicitly so the
   // process's file-creation mask does not matter; the sync comes last so it covers both.
   if (options.rootOwnership && !changeOwner(file, 0, 0, error)) throw fail(error);
@@ -267,8 +297,11 @@ std::optional<fs::FileStatus> FileSystem::writeAtomicallyAt(const fs::FileDescri
   std::optional<fs::FileStatus> written = status(file, unknown);
   file.reset();  // the result of close is of no use once the data is synced
   if (!renameAt(directory, temporary, parts.name, error)) throw fail(error);
-  // Only the rename's durability is at stake here: the new file is complete either way.
-  if (options.syncDirectory) sync(directory, error);
+  // A caller that asked for a durable rename relies on it: the file is in place, but it may not
+  // stay there after a power loss, so the write has not done what was asked.
+  if (options.syncDirectory && !sync(directory, error)) {
+    throw fs::WriteError::cannotWrite(target, error);
+  }
   return written;
 }
 

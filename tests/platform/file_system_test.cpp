@@ -222,6 +222,49 @@ TEST_F(FileLayerTest, AShortWriteOnAFullDiskFailsAndLeavesNothing) {
   EXPECT_EQ(faulty->calls(test::FaultyFileSystem::Call::write), 2u);
 }
 
+// A write asked to be durable is not done while its folder's entry may still vanish: a failed
+// folder sync fails it (with the new file already in place).
+TEST_F(FileLayerTest, AFailedFolderSyncFailsADurableWrite) {
+  using Call = test::FaultyFileSystem::Call;
+  test::FaultyFileSystem faulty(std::make_shared<PosixFileSystem>());
+  faulty.arm(Call::sync, 2, test::FaultyFileSystem::Fault::ioError);  // the file's sync is 1
+  const std::string message = test::thrownText<fs::WriteError>([&] {
+    faulty.writeAtomically(tree.path("a"), "new", {.mode = 0644, .syncDirectory = true});
+  });
+  EXPECT_TRUE(faulty.fired());
+  EXPECT_EQ(message, "cannot write " + tree.path("a") + ": Input/output error");
+  EXPECT_EQ(test::temporaryFiles(tree.root()), std::vector<std::string>{});
+}
+
+// The copy reads its source a piece at a time from where its offset stands, so it takes any
+// size; it fails as the write does, leaving the target as it was.
+TEST_F(FileLayerTest, TheAtomicCopyTakesItsSourceWholeOrLeavesTheTarget) {
+  const std::string big(3 * (1 << 20) + 17, 'x');
+  tree.write("source", "head" + big);
+  tree.write("target", "old");
+  std::error_code error;
+  const fs::Walk directory = files.openDirectory(tree.root(), Links::follow);
+  fs::FileDescriptor source =
+      files.openFile(tree.path("source"), Links::notFinal, fs::Wait::never, error);
+  ASSERT_TRUE(source);
+  ASSERT_EQ(::lseek(source.get(), 4, SEEK_SET), 4);
+  const auto written =
+      files.copyAtomicallyAt(source, directory.directory, tree.path("target"), {.mode = 0640});
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->size, std::int64_t(big.size()));
+  EXPECT_EQ(test::readFile(tree.path("target")), big);
+  EXPECT_EQ(modeOf(tree.path("target")), 0640u);
+
+  test::FaultyFileSystem faulty(std::make_shared<PosixFileSystem>());
+  faulty.arm(test::FaultyFileSystem::Call::read, 2, test::FaultyFileSystem::Fault::ioError);
+  ASSERT_EQ(::lseek(source.get(), 0, SEEK_SET), 0);
+  EXPECT_THROW(faulty.copyAtomicallyAt(source, directory.directory, tree.path("target"), {}),
+               fs::WriteError);
+  EXPECT_TRUE(faulty.fired());
+  EXPECT_EQ(test::readFile(tree.path("target")), big);
+  EXPECT_EQ(test::temporaryFiles(tree.root()), std::vector<std::string>{});
+}
+
 // A short write is a fault of writes only: armed on any call, it fires at the n-th call only when
 // that call is a write, so a test that asks whether it fired never counts a call that went on
 // untouched.

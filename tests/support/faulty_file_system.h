@@ -3,9 +3,26 @@
 //
 // One fault is armed at a time: at the n-th call of a kind (counted from the arming), the call
 // fails with ENOSPC or EIO, or a write writes only half of its bytes and every later write finds
-// the disk full. A "crash" makes that call and every later one fail, as if the process had died
-// there; dropUnsyncedData() then does what a power loss does to the files created through this
-// file system: each keeps only the bytes it held at its last sync (none when never synced).
+// the disk full, or that call and every later one of its kind fail with EIO. A "crash" makes that
+// call and every later one fail, as if the process had died there; losePower() (or
+// dropUnsyncedData() alone) then does to the files what a power loss does.
+//
+// The power-loss model, kept small on purpose:
+// - Data: each file created through this file system since the arming keeps only the bytes it
+//   held at its last sync (none when never synced), wherever it now is. Files that existed
+//   before the arming and were never written through it keep what they hold.
+// - Folders: every operation on a folder's entries (a file created, a rename within it, an
+//   unlink, a directory made or removed) is logged with the folder it changed. A sync of a
+//   folder makes its own logged operations durable (a file's sync covers its bytes, not its name).
+//   When power is lost, the operations that are not durable are undone, newest first: a created
+//   file or directory disappears (with what is below it), a rename goes back (and the file it
+//   replaced comes back), a removed file or empty directory comes back. In `folders`, each folder
+//   keeps only what its own sync covered, so a rename may survive in one folder while an earlier
+//   one in another is lost. In `foldersInOrder`, the milder journal-like model, operations reach
+//   the disk in the order they were made: a sync of any folder makes every earlier operation
+//   durable, so a prefix survives.
+// - A file that comes back holds the bytes its last sync left (all of its bytes for a file that
+//   existed before the arming), its mode and, where allowed, its owner; it is a new inode.
 //
 // Syncs are recorded, not passed on: the test's disk never loses power, so only this record of
 // what was synced matters. Everything else is passed to the file system underneath. Safe to use
@@ -14,6 +31,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -115,7 +133,23 @@ class FaultyFileSystem final : public FileSystemWrapper {
     shortWrite,  // a write writes half its bytes; the disk is full from then on (ENOSPC).
                  // Only a write gets it: another call at that point is left alone and the
                  // fault has not fired.
-    crash,       // the call and every later one fail with EIO; see dropUnsyncedData()
+    crash,       // the call and every later one fail with EIO; see losePower()
+    failing,     // the call and every later call of its kind fail with EIO: a disk gone bad
+                 // for that one operation
+  };
+
+  // What a power loss after a crash takes away (see the model above).
+  enum class PowerLoss {
+    data,            // the unsynced bytes of files
+    folders,         // those, and each folder's operations since its own last sync
+    foldersInOrder,  // those, and the operations after the last sync of any folder
+  };
+
+  // One counted call: its kind and what it names (a path, "<folder>/<name>", "from -> to" for a
+  // rename; a descriptor shown by the path it was opened at).
+  struct Traced {
+    Call kind = Call::any;
+    std::string path;
   };
   // The fault's name, as a failing test shows its parameter.
   friend void PrintTo(Fault fault, std::ostream* out);
@@ -132,9 +166,17 @@ class FaultyFileSystem final : public FileSystemWrapper {
   // Whether the armed fault has happened.
   bool fired() const;
 
+  // Every call counted since the last disarm(), in order (the n-th call of `any` is trace()[n-1]);
+  // nothing is traced while a fault is armed.
+  std::vector<Traced> trace() const;
+
   // Every file created through this file system since the last arming loses what was written
   // after its last sync (all of it when it was never synced), wherever it now is.
   void dropUnsyncedData();
+  // dropUnsyncedData(), and with `folders` or `foldersInOrder` the folder operations that are not
+  // durable undone. Call it after a crash, before the file system is used again. Throws
+  // std::system_error when the tree cannot be brought back.
+  void losePower(PowerLoss loss);
 
   // The primitives, with the faults.
   fs::Walk walk(const std::string& path, fs::Links links,
@@ -194,11 +236,43 @@ class FaultyFileSystem final : public FileSystemWrapper {
   };
   using FileID = std::pair<dev_t, ino_t>;
 
+  // What stood at a name before an operation took it away, to bring it back.
+  struct Entry {
+    bool directory = false;
+    std::string bytes;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+  };
+  // One change of a folder's entries; `folder` is the folder's path on this machine when the
+  // change was made.
+  struct FolderOperation {
+    enum class Kind { created, renamed, removed, madeDirectory };
+    Kind kind = Kind::created;
+    FileID folderID;
+    std::string folder;
+    std::string name;            // created, removed or made; for a rename the old name
+    std::string to;              // a rename's new name
+    std::optional<Entry> taken;  // what a rename replaced or a removal took
+    std::size_t sequence = 0;
+  };
+
   enum class Outcome { proceed, fail, shortWrite };
-  // Counts a call of `kind` and says what becomes of it (`error` set when it fails).
-  Outcome count(Call kind, std::error_code& error) const;
-  bool fails(Call kind, std::error_code& error) const;
+  // Counts a call of `kind` (naming `path`, built only when needed) and says what becomes of it
+  // (`error` set when it fails).
+  template <typename Describe>
+  Outcome count(Call kind, const Describe& path, std::error_code& error) const;
+  template <typename Describe>
+  bool fails(Call kind, const Describe& path, std::error_code& error) const;
   std::optional<FileID> idOf(const fs::FileDescriptor& file) const;
+  // What stands at `name` in `folder` now, as a power loss would bring it back; nothing when
+  // nothing (or something other than a file or directory) is there.
+  std::optional<Entry> entryAt(const fs::FileDescriptor& folder, const std::string& name) const;
+  void logOperation(const fs::FileDescriptor& folder, FolderOperation operation) const;
+  // Logs the directories a walk made; `openParent` opens the folder that holds one of them.
+  void logMade(const std::vector<std::string>& made,
+               const std::function<fs::Walk(const std::string&)>& openParent) const;
+  void undo(const FolderOperation& operation) const;
 
   mutable std::mutex mutex_;
   mutable std::size_t counts_[callKinds] = {};
@@ -206,11 +280,20 @@ class FaultyFileSystem final : public FileSystemWrapper {
   mutable bool fired_ = false;
   mutable bool diskFull_ = false;  // after a short write
   mutable std::map<FileID, Written> written_;
+  mutable std::vector<Traced> trace_;
+  mutable std::vector<FolderOperation> folderLog_;
+  mutable std::size_t sequence_ = 0;
+  mutable std::map<FileID, std::size_t> folderSynced_;  // each folder's last sync
+  mutable std::size_t anyFolderSynced_ = 0;             // the last sync of any folder
   std::optional<std::pair<Call, std::size_t>> armedAt_;
   Fault fault_ = Fault::ioError;
 };
 
 // Every file below `root` whose name starts with ".tavra-" (the atomic write's temporary files).
 std::vector<std::string> temporaryFiles(const std::string& root);
+
+std::ostream& operator<<(std::ostream& out, FaultyFileSystem::Call call);
+std::ostream& operator<<(std::ostream& out, FaultyFileSystem::Fault fault);
+std::ostream& operator<<(std::ostream& out, FaultyFileSystem::PowerLoss loss);
 
 }  // namespace tavra::test

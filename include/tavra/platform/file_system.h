@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -185,7 +186,8 @@ struct WriteOptions {
   std::optional<std::uint16_t> mode;
   // The file is given owner 0 and group 0 before the rename; a refusal fails the write.
   bool rootOwnership = false;
-  // The directory is synced after the rename as well, so that the rename itself is durable.
+  // The directory is synced after the rename as well, so that the rename itself is durable. A
+  // failed sync fails the write ("cannot write"), with the new file already in place.
   bool syncDirectory = false;
 };
 
@@ -329,6 +331,13 @@ class FileSystem {
                                                   const std::string& target, std::string_view data,
                                                   const fs::WriteOptions& options) const;
 
+  // The same with the bytes read from `source` (from its current offset to its end) a piece at a
+  // time, so a file of any size is copied in little memory.
+  std::optional<fs::FileStatus> copyAtomicallyAt(const fs::FileDescriptor& source,
+                                                 const fs::FileDescriptor& directory,
+                                                 const std::string& target,
+                                                 const fs::WriteOptions& options) const;
+
   // A plain write, for files the tool makes for people (profiles, simulations): `path` is
   // created or emptied and written in place, not atomically; a failure leaves what was written.
   // With `regularFileOnly`, a pipe, device or the like at `path` is refused before anything is
@@ -345,6 +354,13 @@ class FileSystem {
   fs::Walk openDirectory(const std::string& path, fs::Links links) const {
     return walk(path, links, nullptr);
   }
+
+ private:
+  // The atomic write's steps around `fill`, which puts the content into the temporary file.
+  using Fill = std::function<bool(const fs::FileDescriptor& file, std::error_code& error)>;
+  std::optional<fs::FileStatus> putInPlace(const fs::FileDescriptor& directory,
+                                           const std::string& target,
+                                           const fs::WriteOptions& options, const Fill& fill) const;
 };
 
 // This machine's file system: the POSIX calls, with every path sent through hostPath().

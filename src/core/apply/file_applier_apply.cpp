@@ -21,9 +21,14 @@ void countDrift(FileApplier::StateEntry& entry) {
 
 // What writing over `current` is: a new file, the adoption of a file met for the first time, an
 // update of a managed file left as last written (with the desired mode), or a drift correction.
+// An entry saved ahead of a write that did not happen stands for that write: it is no drift;
+// nor is the user's own file found again after a release that stopped.
 Action actionFor(const std::optional<applier::FileInfo>& current,
                  const FileApplier::StateEntry* entry, std::uint16_t mode) {
   if (!entry) return current ? Action::updated : Action::created;
+  if (entry->pending || entry->releasing) {
+    return current || entry->backupPath ? Action::updated : Action::created;
+  }
   if (current && current->sha256 == entry->sha256 && current->mode == mode) return Action::updated;
   return Action::driftCorrected;
 }
@@ -49,6 +54,7 @@ FileApplier::ApplyResult FileApplier::apply(const std::vector<Desired>& desired,
   }
 
   ApplyResult result;
+  PassRecord pass;
   const Date when = now();
   std::set<FileKey> seen;
   // The files this pass found in place or wrote: the folders that hold them are not empty.
@@ -63,7 +69,7 @@ FileApplier::ApplyResult FileApplier::apply(const std::vector<Desired>& desired,
       const auto files = own.find(key);
       const Target target{
           p, key, files != own.end() ? files->second.appliedCopy : appliedCopyPath(key.text())};
-      ItemOutcome outcome = applyItem(d, target, state, when, dryRun);
+      ItemOutcome outcome = applyItem(d, target, loaded, pass, when, dryRun);
       result.changes.push_back({p, d.harnessID, outcome.action});
       // Under the file's key: two spellings of one file leave one file, the last one written.
       result.left[key] = outcome.left;
@@ -73,8 +79,8 @@ FileApplier::ApplyResult FileApplier::apply(const std::vector<Desired>& desired,
       result.errors[d.path] = describe(error);
     }
   }
-  if (unmanage) releaseUnwanted(state, seen, own, dryRun, result);
-  if (unmanage && !dryRun) removeEmptyCreatedDirectories(state, inPlace);
+  if (unmanage) releaseUnwanted(loaded, seen, own, dryRun, result, pass);
+  if (unmanage && !dryRun) removeEmptyCreatedDirectories(loaded, inPlace);
   // Every refused entry is reported under its key, once: a desired item of it that failed here
   // has named it already.
   for (const auto& refusal : refused) {
@@ -84,12 +90,15 @@ FileApplier::ApplyResult FileApplier::apply(const std::vector<Desired>& desired,
     if (!named) result.errors[key.text()] = describe(refusal.second);
   }
   if (dryRun) return result;
-  saveState(state);
+  save(state, false, loaded);
+  if (pass.changed) sweep(pass, loaded);
   return result;
 }
 
 FileApplier::ItemOutcome FileApplier::applyItem(const Desired& d, const Target& target,
-                                                State& state, Date when, bool dryRun) const {
+                                                LoadedState& loaded, PassRecord& pass, Date when,
+                                                bool dryRun) const {
+  State& state = loaded.state;
   const std::string& p = target.path;
   // Only the permission bits can be given to a file; bits above them (a catalog's "100644")
   // would otherwise never match the file and make every pass a drift correction.
@@ -106,73 +115,132 @@ FileApplier::ItemOutcome FileApplier::applyItem(const Desired& d, const Target& 
     // Nothing is written to the file. Its record may still be behind it: a pass that wrote these
     // bytes and then could not save its state or applied copy. Left so, a later re-assertion of
     // the applied copy would take the file back to older bytes.
-    if (!dryRun) catchUpRecord(d, target, want, mode, *existing, when);
+    if (!dryRun) catchUpRecord(d, target, want, mode, *existing, when, pass);
     return {Action::unchanged, cur->status, std::nullopt};
   }
   if (dryRun) return {Action::wouldWrite, cur ? std::optional(cur->status) : std::nullopt, {}};
 
+  pass.changed = true;
   StateEntry entry;
   if (existing) {
     entry = *existing;
   } else {
-    entry.sha256 = want;
-    entry.appliedCopyPath = appliedCopyPath(target.key.text());
+    entry.appliedCopyPath = target.appliedCopy;
     entry.managedSince = when;
   }
   const Action action = actionFor(cur, existing, mode);
-  ItemOutcome outcome{action, std::nullopt, std::nullopt};
-  if (!existing && cur) {
-    entry.backupPath = takeBackup(target.key, *cur);
-    if (!entry.backupPath) {
-      // Taken over all the same: the policy's file matters more than the user's copy of it.
-      outcome.warning =
-          describe(TavraError::io(p + " is larger than " + std::to_string(maxFileSize) +
-                                  " bytes; no backup kept, replaced all the same"));
-    }
-  }
   if (action == Action::driftCorrected) countDrift(entry);
-
-  const fs::Walk directory = targetDirectory(p, state);
-  outcome.left = writeTarget(directory.directory, p, d.data, mode);
+  // Desired again before its release was done: its backup is still there and still the user's.
+  entry.releasing = false;
+  // The user's file first, then the new bytes' copy: both in place for good before the state
+  // names them.
+  if (!existing && cur) entry.backupPath = takeBackup(target, *cur, loaded);
   ensureDirectory(supportLayout::appliedDirectory(supportDirectory_), 0700);
-  writeAtomically(d.data, target.appliedCopy, 0600);
+  writeDurably(d.data, target.appliedCopy, 0600);
 
   entry.harnessID = d.harnessID;
   entry.outputID = d.outputID;
   entry.sha256 = want;
   entry.mode = mode;
   entry.lastWritten = when;
+  {
+    // Written ahead: the state knows the entry as it will be, and the folders about to be made,
+    // before the target changes.
+    State ahead = state;
+    StateEntry& pending = ahead.entries[target.key.text()];
+    pending = entry;
+    pending.pending = true;
+    const std::vector<std::string> parents = missingParents(p);
+    if (!parents.empty()) {
+      if (!ahead.createdDirectories) ahead.createdDirectories.emplace();
+      ahead.createdDirectories->insert(ahead.createdDirectories->end(), parents.begin(),
+                                       parents.end());
+    }
+    save(ahead, true, loaded);
+  }
+
+  const fs::Walk directory = targetDirectory(p, state);
+  ItemOutcome outcome{action, std::nullopt, std::nullopt};
+  outcome.left = writeTarget(directory.directory, p, d.data, mode);
+  pass.folders.insert(fs::splitPath(p).directory);
+  entry.pending = false;
   state.entries[target.key.text()] = entry;
   return outcome;
 }
 
 void FileApplier::catchUpRecord(const Desired& d, const Target& target, const std::string& want,
-                                std::uint16_t mode, StateEntry& entry, Date when) const {
+                                std::uint16_t mode, StateEntry& entry, Date when,
+                                PassRecord& pass) const {
   if (entry.sha256 != want) {
     // The applied copy first: the entry names these bytes only once the copy holds them.
+    pass.changed = true;
     ensureDirectory(supportLayout::appliedDirectory(supportDirectory_), 0700);
-    writeAtomically(d.data, target.appliedCopy, 0600);
+    writeDurably(d.data, target.appliedCopy, 0600);
     entry.sha256 = want;
     entry.lastWritten = when;
   }
+  entry.pending = false;
+  entry.releasing = false;
   entry.mode = mode;
   entry.harnessID = d.harnessID;
   entry.outputID = d.outputID;
 }
 
-std::optional<std::string> FileApplier::takeBackup(const FileKey& key,
-                                                   const applier::FileInfo& current) const {
-  // Taking over a file met for the first time: keep what was there. The bytes are the ones just
-  // probed through a no-follow descriptor, not a second read by path. A backup already there is
-  // never overwritten. A file too large to read cannot be kept: nothing, unless a backup is
-  // there already.
-  const std::string backup = backupPath(key.text());
-  ensureDirectory(supportLayout::backupDirectory(supportDirectory_), 0700);
+std::string FileApplier::takeBackup(const Target& target, const applier::FileInfo& current,
+                                    const LoadedState& loaded) const {
+  // Taking over a file met for the first time: keep what was there. A backup already there is
+  // kept when the state was not read cleanly: that state may have named it, and it may be the
+  // only copy of the user's own file. With a clean state nothing names it (this file has no
+  // entry): it is left from a pass that stopped before it wrote its state, and the file holds
+  // the user's bytes now.
+  const std::string backup = backupPath(target.key.text());
+  const std::string folder = supportLayout::backupDirectory(supportDirectory_);
+  const fs::Walk backups = ensureDirectory(folder, 0700);
   std::error_code error;
-  if (files_->status(backup, fs::Links::notFinal, error)) return backup;
-  if (current.oversized) return std::nullopt;
-  writeAtomically(current.content, backup, applier::withoutSetID(current.mode));
+  if (files_->status(backup, fs::Links::notFinal, error)) {
+    if (!loaded.clean) return backup;
+  } else if (error != std::errc::no_such_file_or_directory) {
+    throw fs::systemError(error, "cannot read " + backup);
+  }
+  const std::uint16_t mode = applier::withoutSetID(current.mode);
+  if (!current.oversized) {
+    // The bytes just probed through a no-follow descriptor, not a second read by path.
+    writeDurably(current.content, backup, mode);
+    return backup;
+  }
+  // Too large to hold in memory: copied from the file itself, a piece at a time, through a
+  // no-follow descriptor that must still be the file probed.
+  const fs::PathParts parts = fs::splitPath(target.path);
+  const fs::Walk directory = files_->openDirectory(parts.directory, fs::Links::never);
+  if (!directory) throw applier::unreachableDirectory(directory, parts.directory);
+  const fs::FileDescriptor source = files_->openFileAt(directory.directory, parts.name, error);
+  const auto opened = source ? files_->status(source, error) : std::nullopt;
+  if (!opened) throw fs::systemError(error, "cannot read " + target.path);
+  if (!opened->sameVersion(current.status)) {
+    throw TavraError::io(target.path + " changed while it was being backed up");
+  }
+  try {
+    files_->copyAtomicallyAt(
+        source, backups.directory, backup,
+        {.mode = mode, .rootOwnership = setRootOwnership_, .syncDirectory = true});
+  } catch (const fs::WriteError& failure) {
+    throw applier::ioError(failure);
+  }
   return backup;
+}
+
+std::vector<std::string> FileApplier::missingParents(const std::string& p) const {
+  const std::string parent = fs::splitPath(p).directory;
+  const fs::Walk walk = files_->openDirectory(parent, fs::Links::never);
+  // Anything but a missing folder is for the write itself to meet and report.
+  if (walk.stop != Stop::missing || !parent.starts_with(walk.at)) return {};
+  std::vector<std::string> missing{walk.at};
+  std::string current = walk.at;
+  for (const std::string& piece : fs::pathComponents(parent.substr(walk.at.size()))) {
+    current = fs::joinPath(current, piece);
+    missing.push_back(current);
+  }
+  return missing;
 }
 
 fs::Walk FileApplier::targetDirectory(const std::string& p, State& state) const {

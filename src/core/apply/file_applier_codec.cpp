@@ -68,6 +68,9 @@ Value FileApplier::StateEntry::encode() const {
   };
   if (backupPath) record.emplace("backupPath", *backupPath);
   if (mode) record.emplace("mode", octal(*mode));
+  if (pending) record.emplace("pending", true);
+  if (releasing) record.emplace("releasing", true);
+  if (copiesNamedFor) record.emplace("copiesNamedFor", *copiesNamedFor);
   return record;
 }
 
@@ -83,6 +86,14 @@ FileApplier::StateEntry FileApplier::StateEntry::decode(const Value& value) {
   entry.lastWritten = Decoder::date(record, "lastWritten");
   entry.driftCorrections = Decoder::integer(record, "driftCorrections");
   entry.mode = recordedMode(record);
+  // Marks of the write-ahead: a mark that is not `true` is no mark.
+  const auto flag = [&](const char* name) {
+    const auto found = record.find(name);
+    return found != record.end() && found->second.isBool() && *found->second.asBool();
+  };
+  entry.pending = flag("pending");
+  entry.releasing = flag("releasing");
+  entry.copiesNamedFor = Decoder::optionalString(record, "copiesNamedFor");
   return entry;
 }
 

@@ -32,11 +32,11 @@ Date FileApplier::now() const {
 }
 
 std::string FileApplier::appliedCopyPath(const std::string& spelling) const {
-  return supportLayout::appliedDirectory(supportDirectory_) + "/" + sha256(spelling);
+  return supportLayout::appliedCopy(supportDirectory_, sha256(spelling));
 }
 
 std::string FileApplier::backupPath(const std::string& spelling) const {
-  return supportLayout::backupDirectory(supportDirectory_) + "/" + sha256(spelling) + ".bak";
+  return supportLayout::backup(supportDirectory_, sha256(spelling));
 }
 
 namespace {
@@ -76,20 +76,44 @@ bool sameFile(const std::string& recorded, const std::string& computed) {
 }  // namespace
 
 FileApplier::LoadedState FileApplier::load() const {
-  const fs::ReadResult file =
-      files_->readFile(supportLayout::stateFile(supportDirectory_), {.maxBytes = maxFileSize});
+  const std::string path = supportLayout::stateFile(supportDirectory_);
+  const fs::ReadResult file = files_->readFile(path, {.maxBytes = maxFileSize});
   LoadedState loaded;
-  if (!file) return loaded;
+  if (!file) {
+    // Only a state file that is not there (nor can be, below a file) is the empty state. One
+    // that is there but cannot be read now would forget every entry (their backups then look
+    // like nobody's): the pass stops.
+    if (file.failure == fs::ReadResult::Failure::absent &&
+        (file.error == std::errc::no_such_file_or_directory ||
+         file.error == std::errc::not_a_directory)) {
+      return loaded;
+    }
+    throw TavraError::io("cannot read " + path + ": " + fs::systemErrorText(file.error));
+  }
+  loaded.owner = file.status.owner;
   try {
     loaded.state = underFileKeys(State::decode(decoder(file.bytes)), loaded.storedUnder);
+    loaded.clean = true;
   } catch (const std::exception&) {
-    loaded = LoadedState();
+    loaded.state = State();
+    loaded.storedUnder.clear();
+    return loaded;
+  }
+  // An entry kept under an older spelling keeps the names its copies were given, also once it is
+  // saved under its key.
+  for (const auto& [key, spelling] : loaded.storedUnder) {
+    StateEntry& entry = loaded.state.entries.at(key.text());
+    if (!entry.copiesNamedFor) entry.copiesNamedFor = spelling;
   }
   return loaded;
 }
 
 FileApplier::State FileApplier::loadState() const {
-  return load().state;
+  try {
+    return load().state;
+  } catch (const TavraError&) {
+    return State();
+  }
 }
 
 FileApplier::EntryFiles FileApplier::entryFiles(const FileKey& key, const StateEntry& entry,
@@ -99,6 +123,10 @@ FileApplier::EntryFiles FileApplier::entryFiles(const FileKey& key, const StateE
   std::vector<std::string> spellings{key.text()};
   if (const auto stored = loaded.storedUnder.find(key); stored != loaded.storedUnder.end()) {
     spellings.push_back(stored->second);
+  }
+  // Recorded by an earlier pass for such an entry: any spelling of this same file.
+  if (entry.copiesNamedFor && FileKey(*entry.copiesNamedFor) == key) {
+    spellings.push_back(*entry.copiesNamedFor);
   }
   const auto own = [&](const std::string& recorded, auto nameFor) -> std::optional<std::string> {
     for (const std::string& spelling : spellings) {
@@ -125,11 +153,33 @@ FileApplier::EntryFiles FileApplier::entryFiles(const FileKey& key, const StateE
 }
 
 void FileApplier::saveState(const State& state) const {
+  LoadedState unused;
+  save(state, false, unused);
+}
+
+void FileApplier::save(const State& state, bool durable, LoadedState& loaded) const {
   const fs::Walk support = ensureDirectory(supportDirectory_, 0755);
   // Rewritten in full on every pass, also when nothing changed, so the file always comes out of
   // the atomic write: exactly 0600, root-owned when required, never a link.
-  writeTarget(support.directory, supportLayout::stateFile(supportDirectory_),
-              encoder(state.encode()), 0600);
+  std::optional<fs::FileStatus> written;
+  try {
+    written = files_->writeAtomicallyAt(
+        support.directory, supportLayout::stateFile(supportDirectory_), encoder(state.encode()),
+        {.mode = 0600, .rootOwnership = setRootOwnership_, .syncDirectory = durable});
+  } catch (const fs::WriteError& error) {
+    throw applier::ioError(error);
+  }
+  if (written) loaded.owner = written->owner;
+}
+
+void FileApplier::writeDurably(std::string_view data, const std::string& path,
+                               std::uint16_t mode) const {
+  try {
+    files_->writeAtomically(
+        path, data, {.mode = mode, .rootOwnership = setRootOwnership_, .syncDirectory = true});
+  } catch (const fs::WriteError& error) {
+    throw applier::ioError(error);
+  }
 }
 
 void FileApplier::writeAtomically(std::string_view data, const std::string& path,

@@ -8,8 +8,21 @@ std::optional<FileInfo> currentFile(const FileSystem& files, const std::string& 
                                     std::int64_t limit) {
   const fs::PathParts parts = fs::splitPath(path);
   const fs::Walk directory = files.openDirectory(parts.directory, fs::Links::never);
-  // A parent that is missing, a link or no directory: nothing is reachable there.
-  if (!directory) return std::nullopt;
+  if (!directory) {
+    // A missing parent: no file, and the write makes the parent. A link on the way is never
+    // followed: the write refuses it. Anything else (a file where a folder should be, an I/O
+    // error) says nothing about the file, which may well be there: the item fails.
+    using Stop = fs::Walk::Stop;
+    if (directory.stop == Stop::missing &&
+        directory.error == std::errc::no_such_file_or_directory) {
+      return std::nullopt;
+    }
+    if (directory.stop == Stop::symlink) return std::nullopt;
+    if (directory.stop == Stop::notDirectory) {
+      throw TavraError::io(directory.at + " is not a directory");
+    }
+    throw TavraError::io("cannot read " + path + ": " + fs::systemErrorText(directory.error));
+  }
 
   fs::ReadResult read = files.readFileAt(directory.directory, parts.name, {.maxBytes = limit});
   using Failure = fs::ReadResult::Failure;
@@ -27,7 +40,8 @@ std::optional<FileInfo> currentFile(const FileSystem& files, const std::string& 
     case Failure::none:
       break;
     case Failure::absent:
-      return std::nullopt;
+      if (read.error == std::errc::no_such_file_or_directory) return std::nullopt;
+      throw TavraError::io("cannot read " + path + ": " + fs::systemErrorText(read.error));
     case Failure::notRegular:
       throw TavraError::io(path +
                            " exists but is not a regular file (symlink or directory); refusing "

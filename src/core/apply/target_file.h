@@ -24,10 +24,11 @@ struct FileInfo {
   fs::FileStatus status;  // of the descriptor looked at
 };
 
-// The probe of a canonical target, reached without following any link: nothing when it is
-// absent or its directory cannot be reached; an oversized FileInfo for a file over `limit`;
-// throws TavraError::io "<p> exists but is not a regular file (symlink or directory); refusing
-// to touch it" or "cannot read <p>".
+// The probe of a canonical target, reached without following any link: nothing when it or its
+// directory is absent (ENOENT), or a link stands on the way; an oversized FileInfo for a file
+// over `limit`; throws TavraError::io "<p> exists but is not a regular file (symlink or
+// directory); refusing to touch it", "<parent> is not a directory", or "cannot read <p>" (with
+// the error where the file's status or folder could not be taken).
 std::optional<FileInfo> currentFile(const FileSystem& files, const std::string& path,
                                     std::int64_t limit);
 

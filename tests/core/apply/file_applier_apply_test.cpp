@@ -73,6 +73,18 @@ TEST_F(FileApplierApplyTest, AnExistingBackupIsNeverOverwritten) {
   EXPECT_EQ(entry("x.json").backupPath, t.backup(path));
 }
 
+// With a state read cleanly, a backup that no entry names is left from a pass that stopped
+// before its state named it; the file holds the user's bytes now, and they are what is kept.
+TEST_F(FileApplierApplyTest, AnUnnamedBackupBesideACleanStateIsTakenAfresh) {
+  apply({item("other", "1")});
+  const std::string path = t.tree.write("allowed/x.json", "theirs now");
+  t.tree.write("support/backups/" + FileApplier::sha256(path) + ".bak", "stale");
+  apply({item("other", "1"), item("x.json", "ours")});
+  EXPECT_EQ(readFile(t.backup(path)), "theirs now");
+  apply({item("other", "1")}, true);
+  EXPECT_EQ(readFile(path), "theirs now");
+}
+
 TEST_F(FileApplierApplyTest, BackupOfAnAdoptedFileDropsSetIDBits) {
   const std::string path = t.tree.write("allowed/x", "theirs", 06755);
   apply({item("x", "ours")});

@@ -199,6 +199,11 @@ Action expectedAction(const FileApplier::Desired& d, const FileApplier::State& s
   const auto found = state.entries.find(d.path);
   if (found == state.entries.end()) return present ? Action::updated : Action::created;
   if (present && hash == FileApplier::sha256(d.data) && mode == d.mode) return Action::unchanged;
+  // Saved ahead of a write or a release the kill stopped: that write, or a fresh take-over after
+  // the release; not drift.
+  if (found->second.pending || found->second.releasing) {
+    return present || found->second.backupPath ? Action::updated : Action::created;
+  }
   if (present && hash == found->second.sha256 && mode == d.mode) return Action::updated;
   return Action::driftCorrected;
 }

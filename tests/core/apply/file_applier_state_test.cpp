@@ -1,7 +1,15 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/applier_tree.h"
+#include "support/faulty_file_system.h"
 #include "support/python.h"
+#include "support/services.h"
+#include "support/thrown.h"
+#include "tavra/error.h"
 #include "tavra/file_applier.h"
 
 namespace tavra {
@@ -85,6 +93,18 @@ TEST(FileApplierStateTest, RoundTripsThroughTheSharedCodec) {
   EXPECT_EQ(FileApplier::State::decode(
                 FileApplier::decoder(FileApplier::encoder(FileApplier::State().encode()))),
             FileApplier::State());
+  // The write-ahead marks and an older spelling's copy names: optional keys, written only when
+  // set, so a state without them reads as before and an older reader skips them.
+  auto marked = state;
+  marked.entries.at("/opt/a/x.json").pending = true;
+  marked.entries.at("/opt/a/x.json").copiesNamedFor = "/opt/a//x.json";
+  marked.entries.at("/opt/b").releasing = true;
+  const std::string markedBytes = FileApplier::encoder(marked.encode());
+  EXPECT_EQ(FileApplier::State::decode(FileApplier::decoder(markedBytes)), marked);
+  for (const char* key : {"\"pending\" : true", "\"releasing\" : true", "\"copiesNamedFor\""}) {
+    EXPECT_NE(markedBytes.find(key), std::string::npos) << key;
+    EXPECT_EQ(bytes.find(key), std::string::npos) << key;
+  }
 }
 
 TEST(FileApplierStateTest, ChangeForm) {
@@ -215,6 +235,62 @@ print("ok")
                                       {t.support + "/state.json"});
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(test::modeOf(t.support + "/state.json"), 0600u);
+}
+
+// An entry kept under an older spelling keeps the names of its copies when it is saved under its
+// key: later passes still reach them, re-assert its policy and restore the user's file.
+TEST(FileApplierStateTest, AnEntryFromAnOlderSpellingKeepsItsCopiesAcrossPasses) {
+  test::ApplierTree t;
+  const std::string file = t.tree.write("allowed/x.json", "theirs");
+  const std::string older = t.allowed + "//x.json";
+  const FileApplier applier = t.applier();
+  applier.apply({{older, "v1", 0644, "h", "o"}}, false, false);
+  // Rewritten as an older version kept it: under that spelling, with copies named after it.
+  FileApplier::State state = applier.loadState();
+  FileApplier::StateEntry entry = state.entries.at(file);
+  entry.appliedCopyPath = t.appliedCopy(older);
+  entry.backupPath = t.backup(older);
+  ASSERT_EQ(std::rename(t.appliedCopy(file).c_str(), entry.appliedCopyPath.c_str()), 0);
+  ASSERT_EQ(std::rename(t.backup(file).c_str(), entry.backupPath->c_str()), 0);
+  applier.saveState({{{older, entry}}, std::nullopt});
+
+  for (const std::string bytes : {"v2", "v3"}) {
+    const auto result = applier.apply({{file, bytes, 0644, "h", "o"}}, true, false);
+    EXPECT_TRUE(result.errors.empty()) << bytes;
+    EXPECT_EQ(test::readFile(file), bytes);
+  }
+  const auto rebuilt = applier.lastApplied();
+  ASSERT_EQ(rebuilt.size(), 1u);
+  EXPECT_EQ(rebuilt[0].data, "v3");
+  const auto released = applier.apply({}, true, false);
+  EXPECT_TRUE(released.errors.empty());
+  EXPECT_EQ(test::readFile(file), "theirs");
+  EXPECT_EQ(test::temporaryFiles(t.support), std::vector<std::string>{});
+  EXPECT_FALSE(test::exists(t.backup(older)));
+  EXPECT_FALSE(test::exists(t.appliedCopy(older)));
+}
+
+// Only a missing state file is the empty state. One that is there but cannot be read now stops
+// the pass before anything changes: read as empty, every entry would be forgotten and its
+// policy later "restored" as the user's own file.
+TEST(FileApplierStateTest, AStateFileThatCannotBeReadStopsThePassUnchanged) {
+  test::ApplierTree t;
+  const std::string file = t.tree.write("allowed/x", "theirs");
+  t.applier().apply({{file, "v1", 0644, "h", "o"}}, false, false);
+  const std::string before = test::readFile(t.support + "/state.json");
+  const auto faulty = std::make_shared<test::FaultyFileSystem>(test::files());
+  faulty->arm(test::FaultyFileSystem::Call::read, 1, test::FaultyFileSystem::Fault::ioError);
+  const FileApplier applier(t.support, PathPolicy({}, {t.allowed + "/"}), geteuid() == 0, faulty,
+                            test::clock([&] { return t.now; }));
+  const auto error = test::thrown<TavraError>([&] {
+    applier.apply({{file, "v2", 0644, "h", "o"}}, true, false);
+  });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->description(),
+            "io: cannot read " + t.support + "/state.json: Input/output error");
+  EXPECT_EQ(test::readFile(file), "v1");
+  EXPECT_EQ(test::readFile(t.support + "/state.json"), before);
+  EXPECT_EQ(test::readFile(t.backup(file)), "theirs");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Targets an apply must not trust: dry runs, links, folders and other kinds in place of a file,
-// items no longer allowed, and files too large to read.
+// items no longer allowed, files too large to read, and a target whose look fails.
 #include "core/apply/file_applier_apply_fixture.h"
+#include "support/faulty_file_system.h"
+#include "support/services.h"
 
 namespace tavra::test {
 namespace {
@@ -73,10 +75,11 @@ TEST_F(FileApplierApplyTest, AncestorsMustBeRealDirectories) {
   t.tree.write("allowed/file", "x");
   const std::vector<FileApplier::Desired> desired{item("viaLink/x", "1"), item("file/x", "1"),
                                                   item("ok", "1")};
-  EXPECT_EQ(apply(desired, false, true).changes,
-            (std::vector<Change>{{t.target("viaLink/x"), "h", Action::wouldWrite},
-                                 {t.target("file/x"), "h", Action::wouldWrite},
-                                 {t.target("ok"), "h", Action::wouldWrite}}));
+  // A file where a folder should be is no absent target: even a dry run says so.
+  const auto dry = apply(desired, false, true);
+  EXPECT_EQ(dry.changes, (std::vector<Change>{{t.target("viaLink/x"), "h", Action::wouldWrite},
+                                              {t.target("ok"), "h", Action::wouldWrite}}));
+  EXPECT_EQ(dry.errors.at(t.target("file/x")), "io: " + t.target("file") + " is not a directory");
   const auto result = apply(desired);
   EXPECT_EQ(result.changes, (std::vector<Change>{{t.target("ok"), "h", Action::created}}));
   EXPECT_EQ(result.errors.at(t.target("viaLink/x")),
@@ -107,26 +110,26 @@ TEST_F(FileApplierApplyTest, ReleaseAndCleanUpNeverReachThroughALinkedParent) {
   EXPECT_TRUE(exists(outside));
 }
 
-// Files over the read cap are never read: valid JSON followed by megabytes of blanks costs a
-// user a few kilobytes of disk as a sparse file.
-TEST_F(FileApplierApplyTest, AHugeUnmanagedTargetIsTakenOverWithoutABackupAndSaysSo) {
-  const std::string path = t.tree.write("allowed/huge", R"({"allow": "everything"})");
+// Files over the read cap are never read into memory: valid JSON followed by megabytes of
+// blanks costs a user a few kilobytes of disk as a sparse file. Its backup is copied a piece at a
+// time all the same, so the release gives the user's file back.
+TEST_F(FileApplierApplyTest, AHugeUnmanagedTargetIsBackedUpWholeAndRestored) {
+  const std::string head = R"({"allow": "everything"})";
+  const std::string path = t.tree.write("allowed/huge", head, 0640);
   ASSERT_EQ(truncate(path.c_str(), FileApplier::maxFileSize + 1), 0);  // sparse: no real data
   const auto result = apply({item("huge", "small")});
   EXPECT_EQ(result.changes, (std::vector<Change>{{path, "h", Action::updated}}));
-  EXPECT_EQ(result.errors, (std::map<std::string, std::string>{
-                               {path, "io: " + path +
-                                          " is larger than 67108864 bytes; no backup kept, "
-                                          "replaced all the same"}}));
+  EXPECT_TRUE(result.errors.empty());
   EXPECT_EQ(readFile(path), "small");
+  EXPECT_EQ(entry("huge").backupPath, t.backup(path));
+  EXPECT_EQ(std::filesystem::file_size(t.backup(path)), FileApplier::maxFileSize + 1);
+  EXPECT_EQ(apply({}, true).changes, (std::vector<Change>{{path, "h", Action::restoredBackup}}));
+  const std::string restored = readFile(path);
+  EXPECT_EQ(restored.size(), std::size_t(FileApplier::maxFileSize + 1));
+  EXPECT_EQ(restored.substr(0, head.size()), head);
+  EXPECT_EQ(restored.find_first_not_of('\0', head.size()), std::string::npos);
+  EXPECT_EQ(modeOf(path), 0640u);
   EXPECT_FALSE(exists(t.backup(path)));
-  EXPECT_EQ(entry("huge").backupPath, std::nullopt);
-  // From now on it is a managed file like any other, and a release removes it.
-  const auto again = apply({item("huge", "small")});
-  EXPECT_EQ(again.changes, (std::vector<Change>{{path, "h", Action::unchanged}}));
-  EXPECT_TRUE(again.errors.empty());
-  EXPECT_EQ(apply({}, true).changes, (std::vector<Change>{{path, "h", Action::removed}}));
-  EXPECT_FALSE(exists(path));
 }
 
 TEST_F(FileApplierApplyTest, AHugeFileInPlaceOfAManagedOneIsADriftCorrection) {
@@ -149,6 +152,30 @@ TEST_F(FileApplierApplyTest, AHugeTargetWithABackupAlreadyThereKeepsThatBackup) 
   EXPECT_TRUE(result.errors.empty());
   EXPECT_EQ(entry("huge").backupPath, t.backup(path));
   EXPECT_EQ(readFile(t.backup(path)), "the user's first file");
+}
+
+// Only "no such file" means absent. A target whose folder cannot be opened or whose status
+// cannot be taken may well hold the user's file: the item fails, and nothing is written, backed
+// up or recorded for it.
+TEST_F(FileApplierApplyTest, AFailedLookAtATargetFailsTheItem) {
+  using Call = FaultyFileSystem::Call;
+  // No state file: the first walk is the look at the target's folder, the second status the
+  // look at the target (the first finds no state file).
+  for (const auto& [call, n] : {std::pair{Call::walk, 1}, std::pair{Call::status, 2}}) {
+    TempTree scratch;
+    const std::string path = scratch.write("allowed/x", "theirs");
+    const auto faulty = std::make_shared<FaultyFileSystem>(files());
+    faulty->arm(call, n, FaultyFileSystem::Fault::ioError);
+    const FileApplier applier(scratch.path("support"), PathPolicy({}, {scratch.path("allowed/")}),
+                              geteuid() == 0, faulty, clock([&] { return t.now; }));
+    const auto result = applier.apply({{path, "ours", 0644, "h", "o"}}, true, false);
+    EXPECT_TRUE(faulty->fired());
+    EXPECT_TRUE(result.changes.empty());
+    EXPECT_EQ(result.errors.at(path), "io: cannot read " + path + ": Input/output error");
+    EXPECT_EQ(readFile(path), "theirs");
+    EXPECT_TRUE(applier.loadState().entries.empty());
+    EXPECT_FALSE(exists(scratch.path("support/backups")));
+  }
 }
 
 }  // namespace

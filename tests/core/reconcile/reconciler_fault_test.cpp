@@ -113,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ReconcilerFaultTest,
                              case Fault::crash:
                                return std::string("ACrashAtAnyCall");
                              case Fault::shortWrite:
+                             case Fault::failing:
                                break;
                            }
                            return std::string("other");

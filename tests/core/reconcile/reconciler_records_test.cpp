@@ -121,10 +121,10 @@ void PrintTo(const Unsaved& c, std::ostream* out) {
 class ReconcilerUnsavedPassTest : public ReconcilerRecordsTest,
                                   public ::testing::WithParamInterface<Unsaved> {};
 
-// A pass writes v2 but cannot save its records; the next pass finds the file as desired and
-// brings the records up to it, so a later pass that re-asserts the applied copies (one fragment
-// unreadable) keeps v2 instead of rolling the file back to v1 as a "drift correction".
-TEST_P(ReconcilerUnsavedPassTest, TheNextPassBringsTheRecordsUpToTheFile) {
+// A pass that cannot save its records (or its applied copy) leaves the output as it was: the
+// records go ahead of the file. The next pass writes v2, and a later pass that re-asserts the
+// applied copies (one fragment unreadable) keeps v2 instead of rolling the file back to v1.
+TEST_P(ReconcilerUnsavedPassTest, TheFileWaitsForItsRecordsAndTheNextPassWritesIt) {
   installCatalog(settings);
   writeFragment("v1");
   ASSERT_EQ(run().health, Health::ok);
@@ -136,14 +136,15 @@ TEST_P(ReconcilerUnsavedPassTest, TheNextPassBringsTheRecordsUpToTheFile) {
   files->make(readOnly);
   const StatusReport failed = run();
   ASSERT_EQ(failed.health, Health::degraded);
-  const std::string v2 = test::readFile(settings);
-  ASSERT_NE(v2, v1);  // the output got the new bytes; the records did not
-  ASSERT_EQ(state().entries.at(settings).sha256, FileApplier::sha256(v1));
+  EXPECT_EQ(test::readFile(settings), v1);
+  EXPECT_EQ(state().entries.at(settings).sha256, FileApplier::sha256(v1));
 
   files->make({});
   const StatusReport normal = run();
   EXPECT_EQ(normal.health, Health::ok);
-  EXPECT_TRUE(normal.changes.empty());
+  EXPECT_EQ(actions(normal), std::vector<Action>{Action::updated});
+  const std::string v2 = test::readFile(settings);
+  EXPECT_NE(v2, v1);
   EXPECT_EQ(state().entries.at(settings).sha256, FileApplier::sha256(v2));
   EXPECT_EQ(appliedCopy(), v2);
 
