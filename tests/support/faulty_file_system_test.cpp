@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -57,6 +58,10 @@ struct PowerLossCase {
   PowerLoss loss;
   std::set<std::string> left;  // besides the untouched a/gone, a/empty/ and b/
 };
+
+void PrintTo(const PowerLossCase& lossCase, std::ostream* out) {
+  *out << lossCase.name << " (" << lossCase.loss << ")";
+}
 
 class PowerLossTest : public ::testing::TestWithParam<PowerLossCase> {};
 

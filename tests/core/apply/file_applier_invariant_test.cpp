@@ -334,7 +334,7 @@ TEST(FileApplierCleanHistoryTest, EndsWithEveryOriginalBackAndNothingOfTheToolLe
   EXPECT_EQ(clean.end, expected);
 }
 
-TEST_P(FileApplierInvariantTest, DISABLED_OneFaultAnywhereEndsWhereACleanHistoryEnds) {
+TEST_P(FileApplierInvariantTest, OneFaultAnywhereEndsWhereACleanHistoryEnds) {
   const FaultKind& kind = GetParam();
   const CleanHistory& clean = cleanHistory();
   std::vector<std::pair<std::size_t, FaultyFileSystem::Traced>> points;
