@@ -29,7 +29,8 @@ struct Plan {
   std::string binary;
   std::string httpModule;  // bound in beside the binary; none when empty
   bool asNobody = false;
-  std::vector<std::string> binds;                          // top-level folders
+  int standardError = -1;          // the daemon's standard error; the test's own when negative
+  std::vector<std::string> binds;  // top-level folders
   std::vector<std::pair<std::string, std::string>> links;  // top-level links: name, target
 };
 
@@ -112,6 +113,7 @@ int enterRootAndRun(const Plan& plan, int report, int go) {
   if (plan.asNobody && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
     return 126;
   }
+  if (plan.standardError >= 0 && dup2(plan.standardError, STDERR_FILENO) < 0) return 126;
   char name[] = "tavrad";
   char* argv[] = {name, nullptr};
   execv(insideBinary, argv);
@@ -158,7 +160,7 @@ PrivateRootDaemon::Line parse(std::string datagram) {
 
 }  // namespace
 
-PrivateRootDaemon::PrivateRootDaemon(bool asNobody, bool withHttpModule) {
+PrivateRootDaemon::PrivateRootDaemon(bool asNobody, bool withHttpModule, int standardError) {
   if (geteuid() != 0) {
     unavailable_ = "the private root needs root";
     return;
@@ -168,6 +170,7 @@ PrivateRootDaemon::PrivateRootDaemon(bool asNobody, bool withHttpModule) {
   plan.binary = TAVRAD_BINARY;
   if (withHttpModule) plan.httpModule = TAVRA_HTTP_MODULE;
   plan.asNobody = asNobody;
+  plan.standardError = standardError;
   for (const char* name : systemFolders) {
     const std::string host = std::string("/") + name;
     struct stat info {};

@@ -42,8 +42,10 @@ class PrivateRootDaemon {
   };
 
   // Prepares the private root; the daemon starts with start(). With `asNobody` it runs as uid
-  // and gid 65534; without `withHttpModule` the HTTP module is not beside it.
-  explicit PrivateRootDaemon(bool asNobody = false, bool withHttpModule = true);
+  // and gid 65534; without `withHttpModule` the HTTP module is not beside it. Its standard error
+  // is `standardError` when that is a descriptor (a terminal, a pipe), else the test's.
+  explicit PrivateRootDaemon(bool asNobody = false, bool withHttpModule = true,
+                             int standardError = -1);
   ~PrivateRootDaemon();
   PrivateRootDaemon(const PrivateRootDaemon&) = delete;
   PrivateRootDaemon& operator=(const PrivateRootDaemon&) = delete;
