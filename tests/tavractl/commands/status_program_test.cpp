@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "support/python.h"
 #include "support/temp_tree.h"
 #include "tavra/status_report.h"
@@ -71,17 +73,18 @@ TEST(StatusProgramTest, AnUnknownZoneIsReported) {
   }
 }
 
-// The machine without tzdata itself: an empty folder over the zone files, in a private mount
-// namespace.
+// The machine without tzdata itself: this one as it is when it has no zone files, else an empty
+// folder over them in a private mount namespace.
 TEST(StatusProgramTest, ListingOnAMachineWithoutZoneFiles) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
-  if (!hasProgram("unshare") || runProcess({"unshare", "-m", "true"}).status != 0) {
-    GTEST_SKIP() << "no private mount namespace here (unshare -m fails)";
-  }
   TempTree tree;
-  const std::string empty = tree.mkdir("zoneinfo");
-  for (const ZoneCase& c : zoneCases) {
-    std::vector<std::string> argv = {
+  std::vector<std::string> prefix = {"env"};
+  if (std::filesystem::exists("/usr/share/zoneinfo")) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hide the zone files in a mount namespace";
+    if (!hasProgram("unshare") || !hasProgram("mount") ||
+        runProcess({"unshare", "-m", "true"}).status != 0) {
+      GTEST_SKIP() << "no private mount namespace here (unshare -m, mount)";
+    }
+    prefix = {
         "unshare",
         "-m",
         "--propagation",
@@ -91,7 +94,10 @@ TEST(StatusProgramTest, ListingOnAMachineWithoutZoneFiles) {
         "mount --bind \"$1\" /usr/share/zoneinfo && [ -z \"$(ls -A /usr/share/zoneinfo)\" ] && "
         "shift && exec env \"$@\"",
         "sh",
-        empty};
+        tree.mkdir("zoneinfo")};
+  }
+  for (const ZoneCase& c : zoneCases) {
+    std::vector<std::string> argv = prefix;
     argv.insert(argv.end(), c.environment.begin(), c.environment.end());
     argv.insert(argv.end(), {tavractlPath, "status", "--file", fixtures + "degraded.json"});
     ProcessResult result = runProcess(argv);
