@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
+#include <optional>
 
 #include "tavra/catalog_trust.h"
 #include "tavra/constants.h"
@@ -25,6 +27,10 @@ Context systemContext(std::ostream& out, std::istream& in) {
       .now = [clock = services.clock] { return clock->now(); },
       .formatDate =
           [locale](Date date) {
+            // Said where a time is shown, so that a wrong-looking time comes with its reason.
+            if (const std::optional<std::string> problem = platform::timeZoneProblem()) {
+              std::cerr << "tavractl: warning: " << *problem << "\n";
+            }
             return platform::mediumDateTime(date, locale).value_or(iso8601(date));
           },
       .realUserID = [] { return getuid(); },

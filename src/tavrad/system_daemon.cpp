@@ -65,8 +65,21 @@ Daemon::Collaborators daemonCollaborators(EventLoop& loop, BackgroundThread& bac
   };
 }
 
+namespace {
+
+// The library's services, with the log lines also on standard error when that is a terminal: run
+// by hand in the foreground, the daemon shows what it does, even where no syslog listens.
+Services servicesWithTerminalLog() {
+  Services services = systemServices();
+  services.daemonLog = echoedOnTerminal(services.daemonLog, STDERR_FILENO);
+  services.reconcileLog = echoedOnTerminal(services.reconcileLog, STDERR_FILENO);
+  return services;
+}
+
+}  // namespace
+
 SystemDaemon::SystemDaemon()
-    : core_(systemServices()),
+    : core_(servicesWithTerminalLog()),
       // This machine posts no profile notification: the managed-preferences folder's changes
       // stand in for it.
       loop_(makeSystemEventLoop({{std::string(Constants::profileListChangedNotification),

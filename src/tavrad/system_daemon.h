@@ -39,7 +39,8 @@ class BackgroundThread {
 Daemon::Collaborators daemonCollaborators(EventLoop& loop, BackgroundThread& background,
                                           const Services& core);
 
-// Everything tavrad runs on, built once by main.
+// Everything tavrad runs on, built once by main. Its log lines go to syslog and, when standard
+// error is a terminal, there too.
 class SystemDaemon {
  public:
   SystemDaemon();

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -70,7 +71,9 @@ TEST(DateFormatTest, ANameThatIsNoLocaleFormatsAsTheCLocale) {
 }
 
 // This machine's zone is TZ as the C library reads it, POSIX rules included, checked against
-// python's reading of the same TZ.
+// python's reading of the same TZ. An Olson id the machine has no zone file for (no tzdata) is
+// left out: the C library reads it as UTC, and this one takes ICU's zone instead (the status
+// listing's tests show that).
 TEST(DateFormatTest, TheMachinesZoneIsTZAsTheCLibraryReadsIt) {
   if (!test::hasProgram("python3")) GTEST_SKIP() << "python3 is not available";
   const char* saved = getenv("TZ");
@@ -78,6 +81,13 @@ TEST(DateFormatTest, TheMachinesZoneIsTZAsTheCLibraryReadsIt) {
   const Date winter = *parseISO8601("2025-01-15T13:45:30Z");
   for (const std::string zone : {"EST5EDT,M3.2.0,M11.1.0", "<+0545>-5:45", "GMT+5", "<-03>3",
                                  "UTC0", "Europe/Berlin", ":Asia/Tokyo", "America/New_York"}) {
+    const std::string name = zone.starts_with(':') ? zone.substr(1) : zone;
+    const char* folder = getenv("TZDIR");
+    if (name.find('/') != std::string::npos &&
+        !std::filesystem::exists(std::string(folder ? folder : "/usr/share/zoneinfo") + "/" +
+                                 name)) {
+      continue;
+    }
     for (const Date when : {date, winter}) {
       const auto seconds =
           std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();

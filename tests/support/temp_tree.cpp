@@ -1,6 +1,7 @@
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,18 +31,39 @@ bool everyoneCanReach(const stdfs::path& folder) {
   }
 }
 
+// Whether no folder from `folder` up to "/" may be written by anyone but root and this user.
+bool nobodyElseCanWrite(const stdfs::path& folder) {
+  for (stdfs::path at = folder;; at = at.parent_path()) {
+    struct stat info {};
+    if (stat(at.c_str(), &info) != 0 || (info.st_mode & 022) != 0) return false;
+    if (info.st_uid != 0 && info.st_uid != geteuid()) return false;
+    if (at == at.parent_path()) return true;
+  }
+}
+
+// The home folder: HOME, else the one the user database gives.
+std::optional<std::string> homeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const struct passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_dir) {
+    return entry->pw_dir;
+  }
+  return std::nullopt;
+}
+
 // Where scratch trees go: the first candidate that is a real directory (no link on the way), that
 // the system's path normalisation leaves alone (it names /etc, /var and /tmp /private/...), and
 // that is writable. The working directory comes first; a checkout under /tmp falls back to
 // /dev/shm or the home directory. A tree for everyone also needs every folder on the way open to
-// others, and takes /tmp when nothing else is.
+// others, and takes /tmp when nothing else is. A tree for the owner alone never takes the shared
+// folders, nor any place below a folder others may write.
 std::optional<std::string> findScratchBase(TempTree::Reach reach) {
   const bool everyone = reach == TempTree::Reach::everyone;
+  const bool ownerAlone = reach == TempTree::Reach::ownerAlone;
   std::vector<std::string> candidates;
   if (const char* chosen = std::getenv("TAVRA_TEST_TMPDIR")) candidates.emplace_back(chosen);
   candidates.push_back(stdfs::current_path().string());
-  candidates.emplace_back("/dev/shm");
-  if (const char* home = std::getenv("HOME")) candidates.emplace_back(home);
+  if (!ownerAlone) candidates.emplace_back("/dev/shm");
+  if (std::optional<std::string> home = homeFolder()) candidates.push_back(*home);
   if (everyone) candidates.emplace_back("/tmp");
   for (const std::string& candidate : candidates) {
     std::error_code error;
@@ -50,6 +72,7 @@ std::optional<std::string> findScratchBase(TempTree::Reach reach) {
     if (PathPolicy::canonical(candidate) != candidate && candidate != "/tmp") continue;
     if (access(candidate.c_str(), W_OK | X_OK) != 0) continue;
     if (everyone && !everyoneCanReach(candidate)) continue;
+    if (ownerAlone && !nobodyElseCanWrite(candidate)) continue;
     return candidate;
   }
   return std::nullopt;
@@ -58,7 +81,16 @@ std::optional<std::string> findScratchBase(TempTree::Reach reach) {
 const std::optional<std::string>& scratchBase(TempTree::Reach reach) {
   static const std::optional<std::string> owner = findScratchBase(TempTree::Reach::owner);
   static const std::optional<std::string> everyone = findScratchBase(TempTree::Reach::everyone);
-  return reach == TempTree::Reach::owner ? owner : everyone;
+  static const std::optional<std::string> ownerAlone = findScratchBase(TempTree::Reach::ownerAlone);
+  switch (reach) {
+    case TempTree::Reach::owner:
+      return owner;
+    case TempTree::Reach::everyone:
+      return everyone;
+    case TempTree::Reach::ownerAlone:
+      return ownerAlone;
+  }
+  return owner;
 }
 
 // The name a death test's child gives its trees: after the test process, which removes them.
@@ -89,9 +121,16 @@ void makeFolders(const std::string& root, std::string_view relative) {
 TempTree::TempTree(Reach reach) {
   const std::optional<std::string>& base = scratchBase(reach);
   if (!base) {
-    throw std::runtime_error(reach == Reach::owner
-                                 ? "no scratch directory outside /tmp, /var and /etc is writable"
-                                 : "no writable scratch directory that every user can reach");
+    switch (reach) {
+      case Reach::owner:
+        throw std::runtime_error("no scratch directory outside /tmp, /var and /etc is writable");
+      case Reach::everyone:
+        throw std::runtime_error("no writable scratch directory that every user can reach");
+      case Reach::ownerAlone:
+        throw std::runtime_error(
+            "no writable scratch directory where only root and this user may write on the way "
+            "(the working directory and the home folder are not); set TAVRA_TEST_TMPDIR to one");
+    }
   }
   base_ = *base;
   const std::string name = inDeathTestChild() ? childPrefix(getppid()) : "tavra-test.";

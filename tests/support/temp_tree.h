@@ -7,6 +7,12 @@
 //
 // A death test's child runs the test from its start and dies without tearing it down: the trees
 // it makes are named after the test process, whose own trees remove them when they go.
+//
+// A test that reads its tree as discovery does needs a place no other user can change on the
+// way (Reach::ownerAlone): below a folder others may write, discovery sees only what every user
+// may, so the shared /dev/shm or /tmp (where a checkout under /tmp would send the tree) will not
+// do. Such a tree goes to the working directory or the home folder, whichever has no folder on
+// the way that anyone but root and this user may write.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +27,8 @@ class TempTree {
   enum class Reach {
     owner,     // mode 0700, wherever the test runs
     everyone,  // mode 0755, on a path other users can walk
+    // mode 0700, on a path whose every folder only root or this user may write
+    ownerAlone,
   };
 
   explicit TempTree(Reach reach = Reach::owner);

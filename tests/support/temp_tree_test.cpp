@@ -62,6 +62,39 @@ TEST(OtherUserTest, ReachesWhatItIsGivenFromBelowAPrivateFolder) {
   EXPECT_TRUE(std::filesystem::is_empty(below)) << "nothing was made below the private folder";
 }
 
+// A tree for the owner alone: no folder on the way that anyone but root and this user may write.
+TEST(TempTreeTest, AnOwnerAloneTreeHasNoFolderOthersMayWriteOnTheWay) {
+  if (!TempTree::possible(TempTree::Reach::ownerAlone)) {
+    GTEST_SKIP() << "neither the working directory nor the home folder is such a place";
+  }
+  TempTree tree(TempTree::Reach::ownerAlone);
+  EXPECT_EQ(modeOf(tree.root()), 0700u);
+  for (std::filesystem::path at = tree.root();; at = at.parent_path()) {
+    struct stat info {};
+    ASSERT_EQ(::stat(at.c_str(), &info), 0) << at;
+    EXPECT_EQ(info.st_mode & 022, 0u) << at;
+    EXPECT_TRUE(info.st_uid == 0 || info.st_uid == geteuid()) << at;
+    if (at == at.parent_path()) break;
+  }
+}
+
+// The same from a working directory below a folder everyone may write, as in a checkout under
+// /tmp, with that folder chosen for scratch trees: the tree lies elsewhere.
+TEST(TempTreeTest, AnOwnerAloneTreeLeavesAFolderEveryoneMayWrite) {
+  TempTree outer;
+  const std::string shared = outer.mkdir("shared");
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string below = outer.mkdir("shared/checkout");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  ProcessResult result =
+      runProcess({"env", "-C", below, "TAVRA_TEST_TMPDIR=" + shared, self,
+                  "--gtest_filter=TempTreeTest.AnOwnerAloneTreeHasNoFolderOthersMayWriteOnTheWay"});
+  EXPECT_EQ(result.status, 0) << result.output << result.errors;
+  if (result.output.find("SKIPPED") != std::string::npos) GTEST_SKIP() << result.output;
+  EXPECT_NE(result.output.find("[  PASSED  ] 1 test."), std::string::npos) << result.output;
+  EXPECT_TRUE(std::filesystem::is_empty(below));
+}
+
 // A death test's child runs the test again from its start and dies without tearing it down: the
 // trees it made go with the test's own.
 TEST(TempTreeTest, TheTreesOfADeathTestsChildGoWithTheTestsOwn) {

@@ -7,8 +7,9 @@
 // program that write under the same category.
 //
 // This machine's implementation (systemLogger) sends each line to syslog(3), where the journal
-// collects it; nothing is printed on the terminal. MemoryLogger keeps the lines in memory, for
-// tests and for callers that want to show what a pass logged.
+// collects it; nothing is printed on the terminal. echoedOnTerminal adds the terminal, for a
+// daemon run in the foreground. MemoryLogger keeps the lines in memory, for tests and for callers
+// that want to show what a pass logged.
 #pragma once
 
 #include <memory>
@@ -73,5 +74,11 @@ class MemoryLogger final : public Logger {
 // identity, the category is put in front of every line in brackets; default maps to LOG_NOTICE,
 // info to LOG_INFO, error to LOG_ERR).
 std::shared_ptr<Logger> systemLogger(std::string subsystem, std::string category);
+
+// `log` that also writes each line to `fd` as "[category] line" when `fd` is a terminal, as
+// daemons do in the foreground (and on a machine without a syslog socket, where nothing else
+// would show); `log` itself when `fd` is no terminal (a pipe, a file, closed). A failed or short
+// write to the terminal is ignored; the line still goes to `log`.
+std::shared_ptr<Logger> echoedOnTerminal(std::shared_ptr<Logger> log, int fd);
 
 }  // namespace tavra

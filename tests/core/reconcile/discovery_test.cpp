@@ -48,7 +48,8 @@ std::string resolvedPath(const std::string& path) {
 
 class DiscoveryTest : public ::testing::Test {
  protected:
-  TempTree tree;
+  // Discovery reads its places as root only where nobody else may change the way to them.
+  TempTree tree{TempTree::Reach::ownerAlone};
   Discovery::LocalUser alice{"alice", 501, tree.path("Users/alice")};
   Discovery::LocalUser bob{"bob", 502, tree.path("Users/bob")};
 

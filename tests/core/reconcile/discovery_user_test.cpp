@@ -88,7 +88,8 @@ class DiscoveryAsTheUserTest : public ::testing::Test {
     return Catalog{2, "1", {claude}};
   }
 
-  TempTree tree;
+  // Root's part of the tree is root's alone: nobody else may write on the way to it.
+  TempTree tree{TempTree::Reach::ownerAlone};
   std::string home = tree.mkdir("Users/nobody");
   Discovery::LocalUser user{"nobody", nobody, home};
 };

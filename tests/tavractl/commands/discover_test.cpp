@@ -78,7 +78,8 @@ class DiscoverTest : public ::testing::Test {
     return fake.run(words);
   }
 
-  TempTree tree;
+  // Discovery sees the tree as root only where nobody else may write on the way.
+  TempTree tree{TempTree::Reach::ownerAlone};
   FakeContext fake;
   std::string catalogPath;
   std::vector<Discovery::RunningProcess> processes;

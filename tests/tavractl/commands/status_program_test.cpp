@@ -1,6 +1,9 @@
 // `status` run as a program on fixture reports: the listing under a fixed locale and time zone,
 // the JSON as python3 reads and writes it, and the line against the real clock.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "support/python.h"
 #include "support/temp_tree.h"
@@ -21,15 +24,88 @@ TEST(StatusProgramTest, ListingMatchesItsGoldenText) {
   }
 }
 
+std::string firstLine(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+struct ZoneCase {
+  std::vector<std::string> environment;
+  std::string header;
+};
+
+// The report was written at 13:45:30 UTC; the zones show it in their own time, also on a machine
+// without tzdata (TZDIR leads the C library to no zone files), where Olson ids come from ICU.
+const std::vector<ZoneCase> zoneCases{
+    {{"LC_ALL=de_DE.UTF-8", "TZ=Europe/Berlin"}, "15.06.2025, 15:45:30"},
+    {{"LC_ALL=", "LC_TIME=fr_FR.UTF-8", "TZ=Asia/Tokyo"}, "15 juin 2025, 22:45:30"},
+    {{"LC_ALL=de_DE.UTF-8", "TZ=:America/New_York"}, "15.06.2025, 09:45:30"},
+    {{"LC_ALL=de_DE.UTF-8", "TZ=EST5EDT,M3.2.0,M11.1.0"}, "15.06.2025, 09:45:30"},
+    {{"LC_ALL=de_DE.UTF-8", "TZ=<+0545>-5:45"}, "15.06.2025, 19:30:30"},
+    {{"LC_ALL=de_DE.UTF-8", "TZ=GMT+5"}, "15.06.2025, 08:45:30"},
+    {{"LC_ALL=de_DE.UTF-8", "TZ="}, "15.06.2025, 13:45:30"},
+};
+
 TEST(StatusProgramTest, ListingFollowsTheLocaleAndTimeZone) {
-  ProcessResult result = runTavractl({"status", "--file", fixtures + "degraded.json"},
-                                     {"LC_ALL=de_DE.UTF-8", "TZ=Europe/Berlin"});
-  EXPECT_EQ(result.output.substr(0, result.output.find('\n')),
-            "Tavra 0.2.1 \u2014 last run 15.06.2025, 15:45:30");
-  result = runTavractl({"status", "--file", fixtures + "degraded.json"},
-                       {"LC_ALL=", "LC_TIME=fr_FR.UTF-8", "TZ=Asia/Tokyo"});
-  EXPECT_EQ(result.output.substr(0, result.output.find('\n')),
-            "Tavra 0.2.1 \u2014 last run 15 juin 2025, 22:45:30");
+  for (const bool zoneFiles : {true, false}) {
+    for (const ZoneCase& c : zoneCases) {
+      std::vector<std::string> environment = c.environment;
+      if (!zoneFiles) environment.emplace_back("TZDIR=/nonexistent");
+      ProcessResult result =
+          runTavractl({"status", "--file", fixtures + "degraded.json"}, environment);
+      EXPECT_EQ(firstLine(result.output), "Tavra 0.2.1 \u2014 last run " + c.header)
+          << environment.back();
+      EXPECT_EQ(result.errors, "") << environment.back();
+    }
+  }
+}
+
+// A zone nobody knows reads as UTC, and the listing says so instead of showing a wrong time
+// without a word.
+TEST(StatusProgramTest, AnUnknownZoneIsReported) {
+  for (const std::string zone : {"Europe/Berln", ":Not/AZone", "/nonexistent/Europe/Berlin"}) {
+    ProcessResult result = runTavractl({"status", "--file", fixtures + "degraded.json"},
+                                       {"LC_ALL=de_DE.UTF-8", "TZ=" + zone});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(firstLine(result.output), "Tavra 0.2.1 \u2014 last run 15.06.2025, 13:45:30");
+    const std::string shown = zone.starts_with(':') ? zone.substr(1) : zone;
+    EXPECT_EQ(result.errors, "tavractl: warning: unknown time zone \"" + shown +
+                                 "\" in TZ; times are shown in UTC\n");
+  }
+}
+
+// The machine without tzdata itself: this one as it is when it has no zone files, else an empty
+// folder over them in a private mount namespace.
+TEST(StatusProgramTest, ListingOnAMachineWithoutZoneFiles) {
+  TempTree tree;
+  std::vector<std::string> prefix = {"env"};
+  if (std::filesystem::exists("/usr/share/zoneinfo")) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hide the zone files in a mount namespace";
+    if (!hasProgram("unshare") || !hasProgram("mount") ||
+        runProcess({"unshare", "-m", "true"}).status != 0) {
+      GTEST_SKIP() << "no private mount namespace here (unshare -m, mount)";
+    }
+    prefix = {
+        "unshare",
+        "-m",
+        "--propagation",
+        "private",
+        "sh",
+        "-c",
+        "mount --bind \"$1\" /usr/share/zoneinfo && [ -z \"$(ls -A /usr/share/zoneinfo)\" ] && "
+        "shift && exec env \"$@\"",
+        "sh",
+        tree.mkdir("zoneinfo")};
+  }
+  for (const ZoneCase& c : zoneCases) {
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), c.environment.begin(), c.environment.end());
+    argv.insert(argv.end(), {tavractlPath, "status", "--file", fixtures + "degraded.json"});
+    ProcessResult result = runProcess(argv);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(firstLine(result.output), "Tavra 0.2.1 \u2014 last run " + c.header)
+        << c.environment.back();
+    EXPECT_EQ(result.errors, "") << c.environment.back();
+  }
 }
 
 TEST(StatusProgramTest, JsonIsTheReportAsPythonWritesItSortedAndPretty) {

@@ -30,7 +30,8 @@ struct Plan {
   std::string httpModule;  // bound in beside the binary; none when empty
   uid_t folderOwner = 0;   // of the binary's folder
   bool asNobody = false;
-  std::vector<std::string> binds;                          // top-level folders
+  int standardError = -1;          // the daemon's standard error; the test's own when negative
+  std::vector<std::string> binds;  // top-level folders
   std::vector<std::pair<std::string, std::string>> links;  // top-level links: name, target
 };
 
@@ -117,6 +118,7 @@ int enterRootAndRun(const Plan& plan, int report, int go) {
   if (plan.asNobody && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
     return 126;
   }
+  if (plan.standardError >= 0 && dup2(plan.standardError, STDERR_FILENO) < 0) return 126;
   char name[] = "tavrad";
   char* argv[] = {name, nullptr};
   execv(insideBinary, argv);
@@ -163,7 +165,8 @@ PrivateRootDaemon::Line parse(std::string datagram) {
 
 }  // namespace
 
-PrivateRootDaemon::PrivateRootDaemon(bool asNobody, PrivateRootModule httpModule) {
+PrivateRootDaemon::PrivateRootDaemon(bool asNobody, PrivateRootModule httpModule,
+                                     int standardError) {
   if (geteuid() != 0) {
     unavailable_ = "the private root needs root";
     return;
@@ -174,6 +177,7 @@ PrivateRootDaemon::PrivateRootDaemon(bool asNobody, PrivateRootModule httpModule
   plan.httpModule = std::move(httpModule.file);
   plan.folderOwner = httpModule.folderOwner;
   plan.asNobody = asNobody;
+  plan.standardError = standardError;
   for (const char* name : systemFolders) {
     const std::string host = std::string("/") + name;
     struct stat info {};

@@ -52,8 +52,10 @@ class PrivateRootDaemon {
 
   // Prepares the private root; the daemon starts with start(). With `asNobody` it runs as uid
   // and gid 65534; `httpModule` says what lies beside it as its HTTP module (this build's by
-  // default).
-  explicit PrivateRootDaemon(bool asNobody = false, PrivateRootModule httpModule = {});
+  // default). Its standard error is `standardError` when that is a descriptor (a terminal, a
+  // pipe), else the test's.
+  explicit PrivateRootDaemon(bool asNobody = false, PrivateRootModule httpModule = {},
+                             int standardError = -1);
   ~PrivateRootDaemon();
   PrivateRootDaemon(const PrivateRootDaemon&) = delete;
   PrivateRootDaemon& operator=(const PrivateRootDaemon&) = delete;
