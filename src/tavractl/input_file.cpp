@@ -37,8 +37,15 @@ fs::ReadResult readFound(const FileSystem& files, const std::string& path,
   std::error_code error;
   const std::optional<fs::FileStatus> holder =
       folder ? files.status(folder.directory, error) : std::nullopt;
-  // A folder that cannot be opened or looked at: the read by path tells why.
-  if (!holder) return files.readFile(path, options);
+  // A folder that cannot be opened or looked at gives nothing to read. Its path is not tried
+  // again: what stands there by then may be another user's.
+  if (!holder) {
+    fs::ReadResult failed;
+    failed.failure = folder.stop == fs::Walk::Stop::missing ? fs::ReadResult::Failure::absent
+                                                            : fs::ReadResult::Failure::unreadable;
+    failed.error = folder ? error : folder.error;
+    return failed;
+  }
   const auto refused = [&](const std::string& reason) {
     return InputFileError(InputFileError::Reason::unreadable,
                           "cannot read " + path + ": " + reason);

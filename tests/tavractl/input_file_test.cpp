@@ -171,6 +171,36 @@ TEST(InputFileTest, AFoundFileIsReadInTheFolderLookedAtNotByItsPathAgain) {
   EXPECT_STREQ(target, "decoy");
 }
 
+// A found file whose folder is not there when it is looked for is not read by its path a moment
+// later, when another user may have put a link to a folder of theirs there.
+TEST(InputFileTest, AFoundFileWhoseFolderIsMissingIsNotLookedForAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user against root";
+  TempTree tree;
+  const std::string secret = tree.write("secret", "root's own\n", 0600);
+  const std::string theirs = tree.mkdir("theirs");
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  const std::optional<std::string> prepared = runAsNobodyIn(theirs, [&] {
+    if (mkdir("decoy", 0755) != 0) return 10;
+    if (symlink(secret.c_str(), "decoy/catalog.json.sig") != 0) return 11;
+    return symlink("decoy", "way.next") == 0 ? 0 : 12;
+  });
+  ASSERT_EQ(prepared, std::nullopt) << *prepared;
+
+  const std::string way = theirs + "/way";
+  const auto appearing = std::make_shared<const SwapAfterOpening>(way, [&] {
+    const std::optional<std::string> moved =
+        runAsNobodyIn(theirs, [] { return rename("way.next", "way") == 0 ? 0 : 20; });
+    ASSERT_EQ(moved, std::nullopt) << *moved;
+  });
+  EXPECT_EQ(thrownText<ctl::InputFileError>([&] {
+              ctl::readInputFile(*appearing, way + "/catalog.json.sig", InputSource::found);
+            }),
+            "cannot read " + way + "/catalog.json.sig: " +
+                std::make_error_code(std::errc::no_such_file_or_directory).message());
+  struct stat info {};
+  EXPECT_EQ(lstat(way.c_str(), &info), 0);
+}
+
 // A link that root or the running user put in a folder of theirs is followed, to wherever it
 // leads, and the folder it leads to judged in turn; a link in their folder that leads on into
 // another user's is not followed there.
