@@ -23,26 +23,49 @@ bool isAnotherUsersFIFO(const FileSystem& files, const std::string& path) {
 }
 
 // The file at `path` that the tool came to by itself (an entry of a folder given to it, the
-// signature beside a catalog). In a folder that root or the running user alone could have
-// prepared it is read by its path. Anywhere else (a shared sticky folder such as /tmp included,
-// where a root-owned entry may still be a second name another user gave to root's file) it is
-// read in the opened folder, never through a link there and only with one name, and the file
-// read must be the one looked at: a link or a second name there could lead to any file root can
-// read.
+// signature beside a catalog), always read in the folder opened and looked at, never by its path
+// again: a link on the way to that folder could be swapped between the look and the read. In a
+// folder that root or the running user alone could have prepared a link is followed as its maker
+// meant, and the folder it leads to is looked at in turn. Anywhere else (a shared sticky folder
+// such as /tmp included, where a root-owned entry may still be a second name another user gave to
+// root's file) it is never read through a link and only with one name, and the file read must be
+// the one looked at: a link or a second name there could lead to any file root can read.
 fs::ReadResult readFound(const FileSystem& files, const std::string& path,
-                         const fs::ReadOptions& options) {
+                         const fs::ReadOptions& options, int linksLeft = 32) {
   const fs::PathParts parts = fs::splitPath(path);
   const fs::Walk folder = files.openDirectory(parts.directory, fs::Links::follow);
   std::error_code error;
   const std::optional<fs::FileStatus> holder =
       folder ? files.status(folder.directory, error) : std::nullopt;
-  if (!holder || judgeFolder(*holder, runningUsers()) == FolderTrust::trusted) {
-    return files.readFile(path, options);
+  // A folder that cannot be opened or looked at gives nothing to read. Its path is not tried
+  // again: what stands there by then may be another user's.
+  if (!holder) {
+    fs::ReadResult failed;
+    failed.failure = folder.stop == fs::Walk::Stop::missing ? fs::ReadResult::Failure::absent
+                                                            : fs::ReadResult::Failure::unreadable;
+    failed.error = folder ? error : folder.error;
+    return failed;
   }
   const auto refused = [&](const std::string& reason) {
     return InputFileError(InputFileError::Reason::unreadable,
                           "cannot read " + path + ": " + reason);
   };
+  if (judgeFolder(*holder, runningUsers()) == FolderTrust::trusted) {
+    const std::optional<fs::FileStatus> entry = files.statusAt(folder.directory, parts.name, error);
+    if (!entry || !entry->isSymlink()) {
+      return files.readFileAt(folder.directory, parts.name, options);
+    }
+    const std::optional<std::string> target = files.readLinkAt(folder.directory, parts.name, error);
+    if (!target || target->empty()) {
+      throw refused(error ? error.message() : "it is an empty symbolic link");
+    }
+    if (linksLeft == 0) {
+      throw refused(std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
+    }
+    return readFound(files,
+                     target->front() == '/' ? *target : fs::joinPath(parts.directory, *target),
+                     options, linksLeft - 1);
+  }
   const auto secondNames = [&](const fs::FileStatus& status) {
     return refused("it has " + std::to_string(status.links) +
                    " links in a folder other users can write");

@@ -9,7 +9,9 @@
 // a catalog), is read only when it is a regular file, so nothing placed beside the inputs can
 // block a run; in a folder another user could have prepared (the folder rule,
 // tavra/platform/trusted_folder.h) it is moreover never read through a link or a second name,
-// either of which could lead to any file root can read. Either way a file larger than
+// either of which could lead to any file root can read. Such a file is read in the folder that
+// was looked at, and a link in a folder of root's or the running user's leads to a folder that is
+// looked at in turn. Either way a file larger than
 // Constants::maxInputFileBytes is refused (before it is read when its size is known, else as soon
 // as more has come), so no input can exhaust the tool's memory.
 #pragma once

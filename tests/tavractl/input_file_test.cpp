@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <utility>
 
+#include "support/faulty_file_system.h"
 #include "support/forked_child.h"
 #include "support/services.h"
 #include "support/temp_tree.h"
@@ -112,6 +116,126 @@ TEST(InputFileTest, AFoundFileInAnotherUsersFolderIsNoLinkToRootsFiles) {
   EXPECT_EQ(ctl::readInputFile(*files(), folder + "/own.json.sig", InputSource::found), "theirs\n");
   // Named on the command line, the link is followed as the administrator asked.
   EXPECT_EQ(ctl::readInputFile(*files(), folder + "/linked.json.sig"), "root's own\n");
+}
+
+// Runs `swap` once, right after the folder `path` has been opened: another user's move made
+// between the tool's look at a folder and its read there.
+class SwapAfterOpening final : public FileSystemWrapper {
+ public:
+  SwapAfterOpening(std::string path, std::function<void()> swap)
+      : FileSystemWrapper(files()), path_(std::move(path)), swap_(std::move(swap)) {}
+
+  fs::Walk walk(const std::string& path, fs::Links links,
+                const fs::MakeOptions* make) const override {
+    fs::Walk opened = FileSystemWrapper::walk(path, links, make);
+    if (path == path_ && swap_) std::exchange(swap_, nullptr)();
+    return opened;
+  }
+
+ private:
+  std::string path_;
+  mutable std::function<void()> swap_;
+};
+
+// A found file is read in the very folder that was looked at. Another user's link on the way to
+// root's folder, swapped after the look for one into a folder of theirs whose entry links to
+// root's secret, must not lead the read there.
+TEST(InputFileTest, AFoundFileIsReadInTheFolderLookedAtNotByItsPathAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user against root";
+  TempTree tree;
+  const std::string secret = tree.write("secret", "root's own\n", 0600);
+  tree.mkdir("catalogs");
+  tree.write("catalogs/catalog.json.sig", "the signature\n");
+  const std::string theirs = tree.mkdir("theirs");
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  const std::string catalogs = tree.path("catalogs");
+  const std::optional<std::string> prepared = runAsNobodyIn(theirs, [&] {
+    if (symlink(catalogs.c_str(), "way") != 0) return 10;
+    if (mkdir("decoy", 0755) != 0) return 11;
+    if (symlink(secret.c_str(), "decoy/catalog.json.sig") != 0) return 12;
+    return symlink("decoy", "way.next") == 0 ? 0 : 13;
+  });
+  ASSERT_EQ(prepared, std::nullopt) << *prepared;
+
+  const std::string way = theirs + "/way";
+  const auto swapped = std::make_shared<const SwapAfterOpening>(way, [&] {
+    const std::optional<std::string> moved =
+        runAsNobodyIn(theirs, [] { return rename("way.next", "way") == 0 ? 0 : 20; });
+    ASSERT_EQ(moved, std::nullopt) << *moved;
+  });
+  EXPECT_EQ(ctl::readInputFile(*swapped, way + "/catalog.json.sig", InputSource::found),
+            "the signature\n");
+  // The swap was made: the path now leads into their folder.
+  char target[64] = {};
+  ASSERT_GT(readlink(way.c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "decoy");
+}
+
+// A found file whose folder is not there when it is looked for is not read by its path a moment
+// later, when another user may have put a link to a folder of theirs there.
+TEST(InputFileTest, AFoundFileWhoseFolderIsMissingIsNotLookedForAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user against root";
+  TempTree tree;
+  const std::string secret = tree.write("secret", "root's own\n", 0600);
+  const std::string theirs = tree.mkdir("theirs");
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  const std::optional<std::string> prepared = runAsNobodyIn(theirs, [&] {
+    if (mkdir("decoy", 0755) != 0) return 10;
+    if (symlink(secret.c_str(), "decoy/catalog.json.sig") != 0) return 11;
+    return symlink("decoy", "way.next") == 0 ? 0 : 12;
+  });
+  ASSERT_EQ(prepared, std::nullopt) << *prepared;
+
+  const std::string way = theirs + "/way";
+  const auto appearing = std::make_shared<const SwapAfterOpening>(way, [&] {
+    const std::optional<std::string> moved =
+        runAsNobodyIn(theirs, [] { return rename("way.next", "way") == 0 ? 0 : 20; });
+    ASSERT_EQ(moved, std::nullopt) << *moved;
+  });
+  EXPECT_EQ(thrownText<ctl::InputFileError>([&] {
+              ctl::readInputFile(*appearing, way + "/catalog.json.sig", InputSource::found);
+            }),
+            "cannot read " + way + "/catalog.json.sig: " +
+                std::make_error_code(std::errc::no_such_file_or_directory).message());
+  struct stat info {};
+  EXPECT_EQ(lstat(way.c_str(), &info), 0);
+}
+
+// A link that root or the running user put in a folder of theirs is followed, to wherever it
+// leads, and the folder it leads to judged in turn; a link in their folder that leads on into
+// another user's is not followed there.
+TEST(InputFileTest, AFoundFileLinkInATrustedFolderIsFollowedAndItsTargetJudged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user against root";
+  TempTree tree;
+  const std::string secret = tree.write("secret", "root's own\n", 0600);
+  tree.mkdir("real");
+  tree.write("real/catalog.json.sig", "the signature\n");
+  const std::string theirs = tree.mkdir("theirs");
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  const std::optional<std::string> prepared = runAsNobodyIn(
+      theirs, [&] { return symlink(secret.c_str(), "catalog.json.sig") == 0 ? 0 : 10; });
+  ASSERT_EQ(prepared, std::nullopt) << *prepared;
+  tree.mkdir("mine");
+  ASSERT_EQ(symlink("../real/catalog.json.sig", tree.path("mine/relative.json.sig").c_str()), 0);
+  ASSERT_EQ(symlink(tree.path("real/catalog.json.sig").c_str(),
+                    tree.path("mine/absolute.json.sig").c_str()),
+            0);
+  ASSERT_EQ(
+      symlink((theirs + "/catalog.json.sig").c_str(), tree.path("mine/onward.json.sig").c_str()),
+      0);
+  ASSERT_EQ(symlink("loop.json.sig", tree.path("mine/loop.json.sig").c_str()), 0);
+
+  const auto found = [&](const std::string& name) {
+    return ctl::readInputFile(*files(), tree.path("mine/" + name), InputSource::found);
+  };
+  EXPECT_EQ(found("relative.json.sig"), "the signature\n");
+  EXPECT_EQ(found("absolute.json.sig"), "the signature\n");
+  EXPECT_EQ(thrownText<ctl::InputFileError>([&] { found("onward.json.sig"); }),
+            "cannot read " + theirs +
+                "/catalog.json.sig: it is a symbolic link in a folder other users can write");
+  EXPECT_EQ(thrownText<ctl::InputFileError>([&] { found("loop.json.sig"); }),
+            "cannot read " + tree.path("mine/loop.json.sig") + ": " +
+                std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
 }
 
 class NamedInputProgramTest : public ::testing::Test {

@@ -268,9 +268,14 @@ TEST_F(FragmentInputsTest, AnotherUsersFolderLendsNoLinkToRootsFiles) {
   ASSERT_EQ(chmod(mine.c_str(), 0755), 0);
   ASSERT_EQ(symlink(secret.c_str(), (mine + "/a-link.json").c_str()), 0);
   ASSERT_EQ(symlink("../secret.json", (mine + "/b-relative.json").c_str()), 0);
+  // Links of root's own that lead on, one after another, into another user's folder meet that
+  // folder's rule there.
+  const std::string onward = mine + "/c-onward.json";
+  ASSERT_EQ(symlink("hop", onward.c_str()), 0);
+  ASSERT_EQ(symlink("../theirs/a-link.json", (mine + "/hop").c_str()), 0);
   const FragmentInputs::Loaded loaded = inputs({mine}).load(*test::files(), runningUsers());
   EXPECT_EQ(ids(loaded), (std::vector<std::string>{"secret", "secret"}));
-  EXPECT_TRUE(loaded.errors.empty());
+  EXPECT_EQ(loaded.errors, std::vector<std::string>{onward + ": io: cannot read " + onward});
 }
 
 // Another user's moves while the tool reads their folder: once the tool has looked at their
