@@ -10,24 +10,6 @@
 
 namespace tavra::test {
 
-void PrintTo(FaultyFileSystem::Fault fault, std::ostream* out) {
-  switch (fault) {
-    case FaultyFileSystem::Fault::noSpace:
-      *out << "noSpace";
-      return;
-    case FaultyFileSystem::Fault::ioError:
-      *out << "ioError";
-      return;
-    case FaultyFileSystem::Fault::shortWrite:
-      *out << "shortWrite";
-      return;
-    case FaultyFileSystem::Fault::crash:
-      *out << "crash";
-      return;
-  }
-  *out << static_cast<int>(fault);
-}
-
 using fs::FileDescriptor;
 
 // ---- FileSystemWrapper ----

@@ -151,8 +151,6 @@ class FaultyFileSystem final : public FileSystemWrapper {
     Call kind = Call::any;
     std::string path;
   };
-  // The fault's name, as a failing test shows its parameter.
-  friend void PrintTo(Fault fault, std::ostream* out);
 
   explicit FaultyFileSystem(std::shared_ptr<const FileSystem> target);
   ~FaultyFileSystem() override;
