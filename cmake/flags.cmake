@@ -37,3 +37,12 @@ if(TAVRA_FUZZ)
   target_compile_options(tavra_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
   target_link_options(tavra_flags INTERFACE -fsanitize=address,undefined)
 endif()
+# The instrumented builds keep only line tables (-g1, after the build type's -g): their reports
+# still name each frame's function, file and line, and their build folders take a fraction of
+# what full debug information makes of every object and test program. Their sanitizer data holds
+# a great many pointers, each a 24-byte relocation unless packed (this machine's glibc reads
+# packed ones).
+if(TAVRA_SANITIZE OR TAVRA_TSAN OR TAVRA_FUZZ)
+  target_compile_options(tavra_flags INTERFACE -g1)
+  target_link_options(tavra_flags INTERFACE -Wl,-z,pack-relative-relocs)
+endif()
