@@ -24,6 +24,9 @@ void PrintTo(FaultyFileSystem::Fault fault, std::ostream* out) {
     case FaultyFileSystem::Fault::crash:
       *out << "crash";
       return;
+    case FaultyFileSystem::Fault::failing:
+      *out << "failing";
+      return;
   }
   *out << static_cast<int>(fault);
 }
