@@ -1,13 +1,14 @@
 // FileApplier: the only component that changes harness configuration files on disk.
 //
 // It brings desired files to their bytes and mode, keeps an applied copy of everything it writes
-// and a backup of every file it takes over, records all of it in <support>/state.json, corrects
-// drift, and releases files that are no longer wanted (restoring the backup or deleting the file).
+// and a backup of every file it takes over, records all of it in its state file, corrects drift,
+// and releases files that are no longer wanted (restoring the backup or deleting the file).
 //
-// Layout below the support directory: "state.json" (0600), "applied/<hex>" (0600 copies of the
-// bytes last written), "backups/<hex>.bak" (the file as it was before the first write), where
-// <hex> is sha256() of the text of the target's file key (file_key.h, which also tells which form
-// of a file's name each layer sees).
+// Layout below the support directory, every name asked of supportLayout (support_layout.h): the
+// state file (0600), the applied copy of each managed file (0600, the bytes last written) and its
+// backup (the file as it was before the first write), both named after <hex>, the sha256() of
+// the text of the target's file key (file_key.h, which also tells which form of a file's name
+// each layer sees).
 //
 // Safety: the applier runs as root while ordinary users may be able to write some allowed
 // folders. Targets are reached by walking their parents one directory descriptor at a time
