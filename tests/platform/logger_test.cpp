@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
+
+#include "support/pseudo_terminal.h"
 
 namespace tavra {
 namespace {
@@ -55,44 +55,27 @@ TEST(LoggerTest, SystemLoggerPrintsNothingOnTheTerminal) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-// What has arrived on `fd` until nothing more comes for a moment (each wait bounded).
-std::string available(int fd) {
-  std::string text;
-  pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-  while (poll(&ready, 1, 200) == 1 && (ready.revents & POLLIN) != 0) {
-    char buffer[512];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
 // A daemon in the foreground shows its lines on the terminal and still logs them; on a pipe (or
 // a file, or nothing) its standard error gets nothing.
 TEST(LoggerTest, LinesAreEchoedOnATerminalOnly) {
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (terminal < 0) GTEST_SKIP() << "no pseudo-terminals here";
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  const int userSide = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(userSide, 0);
-
   const auto memory = std::make_shared<MemoryLogger>("com.zelkorandin.tavra", "daemon");
-  const std::shared_ptr<Logger> echoed = echoedOnTerminal(memory, userSide);
-  EXPECT_NE(echoed, memory);
-  EXPECT_EQ(echoed->category(), "daemon");
-  echoed->log("tavrad 0.2.1 starting (uid 0)");
-  echoed->error("catalog update failed: offline");
-  // The terminal turns each line feed into a carriage return and a line feed.
-  EXPECT_EQ(available(terminal),
-            "[daemon] tavrad 0.2.1 starting (uid 0)\r\n"
-            "[daemon] catalog update failed: offline\r\n");
-  EXPECT_EQ(memory->lines(), (std::vector<MemoryLogger::Line>{
-                                 {Logger::Level::default_, "tavrad 0.2.1 starting (uid 0)"},
-                                 {Logger::Level::error, "catalog update failed: offline"}}));
-  close(userSide);
-  close(terminal);
+  {
+    const test::PseudoTerminal terminal;
+    if (!terminal.available()) GTEST_SKIP() << "no pseudo-terminals here";
+
+    const std::shared_ptr<Logger> echoed = echoedOnTerminal(memory, terminal.userSide());
+    EXPECT_NE(echoed, memory);
+    EXPECT_EQ(echoed->category(), "daemon");
+    echoed->log("tavrad 0.2.1 starting (uid 0)");
+    echoed->error("catalog update failed: offline");
+    // The terminal turns each line feed into a carriage return and a line feed.
+    EXPECT_EQ(test::readUntilQuiet(terminal.controller()),
+              "[daemon] tavrad 0.2.1 starting (uid 0)\r\n"
+              "[daemon] catalog update failed: offline\r\n");
+    EXPECT_EQ(memory->lines(), (std::vector<MemoryLogger::Line>{
+                                   {Logger::Level::default_, "tavrad 0.2.1 starting (uid 0)"},
+                                   {Logger::Level::error, "catalog update failed: offline"}}));
+  }
 
   int pipeEnds[2];
   ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);

@@ -2,15 +2,12 @@
 // catalog the daemon would refuse is not signed and its key file not read; the signature file is
 // replaced whole, never written through a link, and never in place of a pipe, socket or device.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "fake_context.h"
+#include "support/special_files.h"
 #include "support/temp_tree.h"
 #include "tavra/base64.h"
 #include "tavra/constants.h"
@@ -138,54 +135,24 @@ TEST_F(CatalogSignTest, AnUnwritableSignatureFileLeavesNoTrace) {
 // before anything is opened for writing, so a FIFO's reader gets nothing and a device (root
 // replacing /dev/null, say) keeps its node.
 TEST_F(CatalogSignTest, APipeSocketOrDeviceAtTheSignaturePathIsRefusedAndLeftAsItWas) {
-  struct Case {
-    std::string catalog;
-    std::string kind;
-    mode_t type;
-  };
-  std::vector<Case> cases;
-  const auto catalogNamed = [&](const std::string& name) {
-    return tree.write("release/" + name, toolCatalogJSON());
-  };
-  const std::string fifoCatalog = catalogNamed("f.json");
-  ASSERT_EQ(mkfifo((fifoCatalog + ".sig").c_str(), 0666), 0);
-  cases.push_back({fifoCatalog, "a FIFO", S_IFIFO});
-  // A reader is already there: an open for writing would succeed and hand it the signature.
-  const int reader = open((fifoCatalog + ".sig").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-
-  const std::string socketCatalog = catalogNamed("s.json");
-  const std::string socketPath = socketCatalog + ".sig";
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  if (socketPath.size() < sizeof address.sun_path) {
-    socketPath.copy(address.sun_path, socketPath.size());
-    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    cases.push_back({socketCatalog, "a socket", S_IFSOCK});
-  }
-  // A device of its own (the null device's numbers) where this process may make one.
-  const std::string deviceCatalog = catalogNamed("d.json");
-  if (mknod((deviceCatalog + ".sig").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
-    cases.push_back({deviceCatalog, "a character device", S_IFCHR});
-  }
-
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.catalog);
-    const ToolResult result = sign(c.catalog, key.keyFile);
+  // Each special file lies at the signature path of a catalog of its own.
+  const SpecialFiles special([&](const std::string& name) {
+    return tree.write("release/" + name + ".json", toolCatalogJSON()) + ".sig";
+  });
+  for (const SpecialFile& c : special.cases()) {
+    const std::string catalog = c.path.substr(0, c.path.rfind(".sig"));
+    SCOPED_TRACE(catalog);
+    const ToolResult result = sign(catalog, key.keyFile);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.errors, "Error: cannot write " + c.catalog + ".sig: it is " + c.kind +
+    EXPECT_EQ(result.errors, "Error: cannot write " + catalog + ".sig: it is " + c.kind +
                                  ", not a regular file\n");
     struct stat info {};
-    ASSERT_EQ(lstat((c.catalog + ".sig").c_str(), &info), 0);
+    ASSERT_EQ(lstat((catalog + ".sig").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & S_IFMT, c.type);
   }
   char byte = 0;
-  EXPECT_EQ(read(reader, &byte, 1), 0) << "the FIFO's reader got the signature";
-  close(reader);
-  close(listener);
+  EXPECT_EQ(read(special.fifoReader(), &byte, 1), 0) << "the FIFO's reader got the signature";
   for (const std::string& name : entries(folder)) {
     EXPECT_FALSE(name.starts_with(".")) << "a temporary file was left: " << name;
   }

@@ -4,10 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +14,7 @@
 #include "support/faulty_file_system.h"
 #include "support/forked_child.h"
 #include "support/python.h"
+#include "support/special_files.h"
 #include "support/temp_tree.h"
 #include "tavra/constants.h"
 #include "tavra/plist.h"
@@ -376,48 +374,19 @@ TEST_F(ProfileTest, ARelativeOutputLandsBelowTheWorkingDirectory) {
 // anything is opened for writing, so a reader waiting on a FIFO gets nothing and the file stays
 // what it was.
 TEST_F(ProfileTest, APipeSocketOrDeviceAtThePathIsRefusedAndNeverWrittenInto) {
-  struct Case {
-    std::string output;
-    std::string kind;
-    mode_t type;
-  };
-  std::vector<Case> cases;
-  const std::string fifo = tree.path("read.mobileconfig");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-  cases.push_back({fifo, "a FIFO", S_IFIFO});
-  // A reader is already there: an open for writing would succeed and hand it the profile.
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-
-  const std::string socketPath = tree.path("s.mobileconfig");
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  if (socketPath.size() < sizeof address.sun_path) {
-    socketPath.copy(address.sun_path, socketPath.size());
-    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    cases.push_back({socketPath, "a socket", S_IFSOCK});
-  }
-  // A device of its own (the null device's numbers) where this process may make one.
-  const std::string device = tree.path("device.mobileconfig");
-  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
-    cases.push_back({device, "a character device", S_IFCHR});
-  }
-
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.output);
-    const ToolResult result = profile({team, "--name", "team", "--output", c.output});
+  const SpecialFiles special(
+      [&](const std::string& name) { return tree.path(name + ".mobileconfig"); });
+  for (const SpecialFile& c : special.cases()) {
+    SCOPED_TRACE(c.path);
+    const ToolResult result = profile({team, "--name", "team", "--output", c.path});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errors,
-              "Error: cannot write " + c.output + ": it is " + c.kind + ", not a regular file\n");
-    EXPECT_EQ(statusOf(c.output).st_mode & S_IFMT, c.type);
+              "Error: cannot write " + c.path + ": it is " + c.kind + ", not a regular file\n");
+    EXPECT_EQ(statusOf(c.path).st_mode & S_IFMT, c.type);
   }
   char byte = 0;
-  EXPECT_EQ(read(reader, &byte, 1), 0) << "the FIFO's reader got the profile";
-  close(reader);
-  close(listener);
+  EXPECT_EQ(read(special.fifoReader(), &byte, 1), 0) << "the FIFO's reader got the profile";
   EXPECT_EQ(temporaryFiles(tree.root()), std::vector<std::string>{});
 }
 
