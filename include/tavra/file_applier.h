@@ -211,7 +211,8 @@ class FileApplier {
   //  2. Adoption of a file met for the first time: its backup, copied whole (streamed) into
   //     backups/, synced, renamed into place and backups/ synced. A backup already there is
   //     kept when the state was not read cleanly (it may be the only copy of the user's own
-  //     file); with a clean state no entry names it, so it is stale and taken afresh.
+  //     file) or when the state file names it now (another apply took the file over since
+  //     this pass read it); otherwise it is stale and taken afresh.
   //     Stop: the backup is unnamed; the target is untouched. The next pass that takes the file
   //     over takes a fresh backup, and a later pass deletes it as unnamed.
   //  3. The applied copy with the new bytes, synced, applied/ synced.
@@ -332,6 +333,9 @@ class FileApplier {
   // The backup's path, the backup durably in place.
   std::string takeBackup(const Target& target, const applier::FileInfo& current,
                          const LoadedState& loaded) const;
+  // Whether the state file as it is now (another apply may have saved it since this pass read
+  // it) names a backup for `key`, or cannot tell.
+  bool backupNamedNow(const FileKey& key) const;
   // The missing directories above the target `p`, top-down: those its write will create.
   std::vector<std::string> missingParents(const std::string& p) const;
   fs::Walk targetDirectory(const std::string& p, State& state) const;
