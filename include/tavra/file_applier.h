@@ -17,9 +17,11 @@
 // directory the applier created itself. A link or non-directory on a target's path fails that
 // item; it is never followed.
 //
-// The applier is a small immutable value; it keeps nothing between calls. Not synchronised:
-// callers run one apply at a time. Per-item failures are collected and reported; only a failed
-// state save throws out of apply().
+// The applier is a small immutable value; it keeps nothing between calls. An apply that writes
+// holds the exclusive lock of the support directory from the state's load to its end, so the
+// daemon and a local apply on one support directory run one after the other. Per-item failures
+// are collected and reported; only a failed lock, state load or state save throws out of
+// apply().
 #pragma once
 
 #include <chrono>
@@ -206,7 +208,7 @@ class FileApplier {
   // disk is always ahead of the files, so the next pass finds what it needs to finish the work
   // or undo it. The steps of a pass, and what the next pass does after a stop right after each:
   //
-  //  1. Load the state. (Nothing changed yet.)
+  //  1. Lock the support directory (made when missing), load the state. (Nothing changed yet.)
   //  For each desired item that must be written:
   //  2. Adoption of a file met for the first time: its backup, copied whole (streamed) into
   //     backups/, synced, renamed into place and backups/ synced. A backup already there is

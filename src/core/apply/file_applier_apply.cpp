@@ -37,6 +37,17 @@ Action actionFor(const std::optional<applier::FileInfo>& current,
 
 FileApplier::ApplyResult FileApplier::apply(const std::vector<Desired>& desired, bool unmanage,
                                             bool dryRun) const {
+  // One pass at a time on a support folder (the daemon and a local apply): a pass that read the
+  // state before another saved it would otherwise save over what the other recorded, and the
+  // backups only that record names would be deleted as nobody's. A dry run writes nothing.
+  fs::Walk locked;
+  if (!dryRun) {
+    locked = ensureDirectory(supportDirectory_, 0755);
+    std::error_code error;
+    if (!files_->lock(locked.directory, error)) {
+      throw fs::systemError(error, "cannot lock " + supportDirectory_);
+    }
+  }
   LoadedState loaded = load();
   State& state = loaded.state;
   // What each entry may reach: the copy and backup the applier names for its key. An entry that
