@@ -1,13 +1,14 @@
 // FileApplier: the only component that changes harness configuration files on disk.
 //
 // It brings desired files to their bytes and mode, keeps an applied copy of everything it writes
-// and a backup of every file it takes over, records all of it in <support>/state.json, corrects
-// drift, and releases files that are no longer wanted (restoring the backup or deleting the file).
+// and a backup of every file it takes over, records all of it in its state file, corrects drift,
+// and releases files that are no longer wanted (restoring the backup or deleting the file).
 //
-// Layout below the support directory: "state.json" (0600), "applied/<hex>" (0600 copies of the
-// bytes last written), "backups/<hex>.bak" (the file as it was before the first write), where
-// <hex> is sha256() of the text of the target's file key (file_key.h, which also tells which form
-// of a file's name each layer sees).
+// Layout below the support directory, every name asked of supportLayout (support_layout.h): the
+// state file (0600), the applied copy of each managed file (0600, the bytes last written) and its
+// backup (the file as it was before the first write), both named after <hex>, the sha256() of
+// the text of the target's file key (file_key.h, which also tells which form of a file's name
+// each layer sees).
 //
 // Safety: the applier runs as root while ordinary users may be able to write some allowed
 // folders. Targets are reached by walking their parents one directory descriptor at a time
@@ -178,7 +179,8 @@ class FileApplier {
   // not decode. Never fails (apply() itself refuses to work on a state file it cannot read).
   State loadState() const;
 
-  // Ensures the support directory (0755 when created) and writes state.json atomically (0600).
+  // Ensures the state file's folder, the support directory (0755 when created), and writes the
+  // state file atomically (0600) into that folder as opened.
   // Throws the failing step's error.
   void saveState(const State& state) const;
 
@@ -309,7 +311,7 @@ class FileApplier {
   std::string backupPath(const std::string& spelling) const;
   // Throws TavraError::io when the state file is there but cannot be read.
   LoadedState load() const;
-  // Saves `state`; `durable`: synced with the support folder. Records the file's owner.
+  // Saves `state`; `durable`: synced with the state file's folder. Records the file's owner.
   void save(const State& state, bool durable, LoadedState& loaded) const;
   // An atomic write of the applier's own file that is in place for good once it returns.
   void writeDurably(std::string_view data, const std::string& path, std::uint16_t mode) const;
@@ -328,9 +330,9 @@ class FileApplier {
     std::optional<fs::FileStatus> left;  // see LeftFiles
     std::optional<std::string> warning;  // what went wrong without stopping the item
   };
-  ItemOutcome applyItem(const Desired& d, const Target& target, LoadedState& loaded,
+  ItemOutcome applyItem(const Desired& item, const Target& target, LoadedState& loaded,
                         PassRecord& pass, Date when, bool dryRun) const;
-  void catchUpRecord(const Desired& d, const Target& target, const std::string& want,
+  void catchUpRecord(const Desired& item, const Target& target, const std::string& wantedHash,
                      std::uint16_t mode, StateEntry& entry, Date when, PassRecord& pass) const;
   // The backup's path, the backup durably in place.
   std::string takeBackup(const Target& target, const applier::FileInfo& current,
@@ -338,9 +340,9 @@ class FileApplier {
   // Whether the state file as it is now (another apply may have saved it since this pass read
   // it) names a backup for `key`, or cannot tell.
   bool backupNamedNow(const FileKey& key) const;
-  // The missing directories above the target `p`, top-down: those its write will create.
-  std::vector<std::string> missingParents(const std::string& p) const;
-  fs::Walk targetDirectory(const std::string& p, State& state) const;
+  // The missing directories above the target `target`, top-down: those its write will create.
+  std::vector<std::string> missingParents(const std::string& target) const;
+  fs::Walk targetDirectory(const std::string& target, State& state) const;
   void releaseUnwanted(LoadedState& loaded, const std::set<FileKey>& seen,
                        const std::map<FileKey, EntryFiles>& own, bool dryRun, ApplyResult& result,
                        PassRecord& pass) const;

@@ -40,6 +40,13 @@ struct ApplierTree {
   std::string backup(const std::string& path) const {
     return supportLayout::backup(support, FileApplier::sha256(path));
   }
+  // Writes a file at a whole path inside the tree (one supportLayout gives below `support`),
+  // its missing folders made with mode 0755.
+  std::string write(const std::string& path, std::string_view bytes, mode_t mode = 0644) const {
+    const std::string root = tree.root() + "/";
+    if (!path.starts_with(root)) throw std::invalid_argument(path + " is not inside the tree");
+    return tree.write(std::string_view(path).substr(root.size()), bytes, mode);
+  }
 };
 
 inline mode_t modeOf(const std::string& path) {

@@ -70,24 +70,24 @@ FileApplier::ApplyResult FileApplier::apply(const std::vector<Desired>& desired,
   std::set<FileKey> seen;
   // The files this pass found in place or wrote: the folders that hold them are not empty.
   std::vector<FileKey> inPlace;
-  for (const Desired& d : desired) {
+  for (const Desired& item : desired) {
     // A failure stops this item only; it is reported under the path as given.
     try {
-      const std::string p = pathPolicy_.check(d.path);
-      const FileKey key(p);
+      const std::string path = pathPolicy_.check(item.path);
+      const FileKey key(path);
       seen.insert(key);
       if (const auto refusal = refused.find(key); refusal != refused.end()) throw refusal->second;
       const auto files = own.find(key);
       const Target target{
-          p, key, files != own.end() ? files->second.appliedCopy : appliedCopyPath(key.text())};
-      ItemOutcome outcome = applyItem(d, target, loaded, pass, when, dryRun);
-      result.changes.push_back({p, d.harnessID, outcome.action});
+          path, key, files != own.end() ? files->second.appliedCopy : appliedCopyPath(key.text())};
+      ItemOutcome outcome = applyItem(item, target, loaded, pass, when, dryRun);
+      result.changes.push_back({path, item.harnessID, outcome.action});
       // Under the file's key: two spellings of one file leave one file, the last one written.
       result.left[key] = outcome.left;
-      if (outcome.warning) result.errors[d.path] = *outcome.warning;
+      if (outcome.warning) result.errors[item.path] = *outcome.warning;
       inPlace.push_back(key);
     } catch (const std::exception& error) {
-      result.errors[d.path] = describe(error);
+      result.errors[item.path] = describe(error);
     }
   }
   if (unmanage) releaseUnwanted(loaded, seen, own, dryRun, result, pass);
@@ -106,30 +106,32 @@ FileApplier::ApplyResult FileApplier::apply(const std::vector<Desired>& desired,
   return result;
 }
 
-FileApplier::ItemOutcome FileApplier::applyItem(const Desired& d, const Target& target,
+FileApplier::ItemOutcome FileApplier::applyItem(const Desired& item, const Target& target,
                                                 LoadedState& loaded, PassRecord& pass, Date when,
                                                 bool dryRun) const {
   State& state = loaded.state;
-  const std::string& p = target.path;
+  const std::string& path = target.path;
   // Only the permission bits can be given to a file; bits above them (a catalog's "100644")
   // would otherwise never match the file and make every pass a drift correction.
-  const std::uint16_t mode = d.mode & 07777;
-  const std::optional<applier::FileInfo> cur = applier::currentFile(*files_, p, maxFileSize);
+  const std::uint16_t mode = item.mode & 07777;
+  const std::optional<applier::FileInfo> current = applier::currentFile(*files_, path, maxFileSize);
   // A file that holds the desired bytes has their hash already. One too large to be read holds
   // other bytes.
-  const bool holdsWanted = cur && !cur->oversized && cur->content == d.data;
-  const std::string want = holdsWanted ? cur->sha256 : sha256(d.data);
+  const bool holdsWanted = current && !current->oversized && current->content == item.data;
+  const std::string wantedHash = holdsWanted ? current->sha256 : sha256(item.data);
   const auto found = state.entries.find(target.key.text());
   StateEntry* existing = found == state.entries.end() ? nullptr : &found->second;
 
-  if (holdsWanted && cur->mode == mode && (cur->rootOwned || !setRootOwnership_) && existing) {
+  if (holdsWanted && current->mode == mode && (current->rootOwned || !setRootOwnership_) &&
+      existing) {
     // Nothing is written to the file. Its record may still be behind it: a pass that wrote these
     // bytes and then could not save its state or applied copy. Left so, a later re-assertion of
     // the applied copy would take the file back to older bytes.
-    if (!dryRun) catchUpRecord(d, target, want, mode, *existing, when, pass);
-    return {Action::unchanged, cur->status, std::nullopt};
+    if (!dryRun) catchUpRecord(item, target, wantedHash, mode, *existing, when, pass);
+    return {Action::unchanged, current->status, std::nullopt};
   }
-  if (dryRun) return {Action::wouldWrite, cur ? std::optional(cur->status) : std::nullopt, {}};
+  if (dryRun)
+    return {Action::wouldWrite, current ? std::optional(current->status) : std::nullopt, {}};
 
   pass.changed = true;
   StateEntry entry;
@@ -139,19 +141,19 @@ FileApplier::ItemOutcome FileApplier::applyItem(const Desired& d, const Target& 
     entry.appliedCopyPath = target.appliedCopy;
     entry.managedSince = when;
   }
-  const Action action = actionFor(cur, existing, mode);
+  const Action action = actionFor(current, existing, mode);
   if (action == Action::driftCorrected) countDrift(entry);
   // Desired again before its release was done: its backup is still there and still the user's.
   entry.releasing = false;
   // The user's file first, then the new bytes' copy: both in place for good before the state
   // names them.
-  if (!existing && cur) entry.backupPath = takeBackup(target, *cur, loaded);
+  if (!existing && current) entry.backupPath = takeBackup(target, *current, loaded);
   ensureDirectory(supportLayout::appliedDirectory(supportDirectory_), 0700);
-  writeDurably(d.data, target.appliedCopy, 0600);
+  writeDurably(item.data, target.appliedCopy, 0600);
 
-  entry.harnessID = d.harnessID;
-  entry.outputID = d.outputID;
-  entry.sha256 = want;
+  entry.harnessID = item.harnessID;
+  entry.outputID = item.outputID;
+  entry.sha256 = wantedHash;
   entry.mode = mode;
   entry.lastWritten = when;
   {
@@ -161,7 +163,7 @@ FileApplier::ItemOutcome FileApplier::applyItem(const Desired& d, const Target& 
     StateEntry& pending = ahead.entries[target.key.text()];
     pending = entry;
     pending.pending = true;
-    const std::vector<std::string> parents = missingParents(p);
+    const std::vector<std::string> parents = missingParents(path);
     if (!parents.empty()) {
       if (!ahead.createdDirectories) ahead.createdDirectories.emplace();
       ahead.createdDirectories->insert(ahead.createdDirectories->end(), parents.begin(),
@@ -170,31 +172,31 @@ FileApplier::ItemOutcome FileApplier::applyItem(const Desired& d, const Target& 
     save(ahead, true, loaded);
   }
 
-  const fs::Walk directory = targetDirectory(p, state);
+  const fs::Walk directory = targetDirectory(path, state);
   ItemOutcome outcome{action, std::nullopt, std::nullopt};
-  outcome.left = writeTarget(directory.directory, p, d.data, mode);
-  pass.folders.insert(fs::splitPath(p).directory);
+  outcome.left = writeTarget(directory.directory, path, item.data, mode);
+  pass.folders.insert(fs::splitPath(path).directory);
   entry.pending = false;
   state.entries[target.key.text()] = entry;
   return outcome;
 }
 
-void FileApplier::catchUpRecord(const Desired& d, const Target& target, const std::string& want,
-                                std::uint16_t mode, StateEntry& entry, Date when,
-                                PassRecord& pass) const {
-  if (entry.sha256 != want) {
+void FileApplier::catchUpRecord(const Desired& item, const Target& target,
+                                const std::string& wantedHash, std::uint16_t mode,
+                                StateEntry& entry, Date when, PassRecord& pass) const {
+  if (entry.sha256 != wantedHash) {
     // The applied copy first: the entry names these bytes only once the copy holds them.
     pass.changed = true;
     ensureDirectory(supportLayout::appliedDirectory(supportDirectory_), 0700);
-    writeDurably(d.data, target.appliedCopy, 0600);
-    entry.sha256 = want;
+    writeDurably(item.data, target.appliedCopy, 0600);
+    entry.sha256 = wantedHash;
     entry.lastWritten = when;
   }
   entry.pending = false;
   entry.releasing = false;
   entry.mode = mode;
-  entry.harnessID = d.harnessID;
-  entry.outputID = d.outputID;
+  entry.harnessID = item.harnessID;
+  entry.outputID = item.outputID;
 }
 
 std::string FileApplier::takeBackup(const Target& target, const applier::FileInfo& current,
@@ -253,8 +255,8 @@ bool FileApplier::backupNamedNow(const FileKey& key) const {
   return found != now.state.entries.end() && found->second.backupPath.has_value();
 }
 
-std::vector<std::string> FileApplier::missingParents(const std::string& p) const {
-  const std::string parent = fs::splitPath(p).directory;
+std::vector<std::string> FileApplier::missingParents(const std::string& target) const {
+  const std::string parent = fs::splitPath(target).directory;
   const fs::Walk walk = files_->openDirectory(parent, fs::Links::never);
   // Anything but a missing folder is for the write itself to meet and report.
   if (walk.stop != Stop::missing || !parent.starts_with(walk.at)) return {};
@@ -267,9 +269,9 @@ std::vector<std::string> FileApplier::missingParents(const std::string& p) const
   return missing;
 }
 
-fs::Walk FileApplier::targetDirectory(const std::string& p, State& state) const {
+fs::Walk FileApplier::targetDirectory(const std::string& target, State& state) const {
   fs::Walk directory = files_->makeDirectories(
-      fs::splitPath(p).directory,
+      fs::splitPath(target).directory,
       {.mode = 0755, .links = fs::Links::never, .rootOwnership = setRootOwnership_});
   // What the walk created is ours, also when it stopped later, and the clean-up must know it.
   if (!directory.created.empty()) {

@@ -33,9 +33,9 @@ std::optional<std::uint16_t> recordedMode(const Value::Object& record) {
   const std::string& text = *found->second.asString();
   if (text.empty() || text.size() > 7) return std::nullopt;
   std::uint32_t bits = 0;
-  for (char c : text) {
-    if (c < '0' || c > '7') return std::nullopt;
-    bits = bits * 8 + static_cast<std::uint32_t>(c - '0');
+  for (char digit : text) {
+    if (digit < '0' || digit > '7') return std::nullopt;
+    bits = bits * 8 + static_cast<std::uint32_t>(digit - '0');
   }
   if (bits > 0177777) return std::nullopt;
   return static_cast<std::uint16_t>(bits);

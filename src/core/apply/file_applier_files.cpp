@@ -158,13 +158,15 @@ void FileApplier::saveState(const State& state) const {
 }
 
 void FileApplier::save(const State& state, bool durable, LoadedState& loaded) const {
-  const fs::Walk support = ensureDirectory(supportDirectory_, 0755);
+  // The state file's own folder, made and opened; the file is written into it as it was opened.
+  const std::string path = supportLayout::stateFile(supportDirectory_);
+  const fs::Walk folder = ensureDirectory(fs::splitPath(path).directory, 0755);
   // Rewritten in full on every pass, also when nothing changed, so the file always comes out of
   // the atomic write: exactly 0600, root-owned when required, never a link.
   std::optional<fs::FileStatus> written;
   try {
     written = files_->writeAtomicallyAt(
-        support.directory, supportLayout::stateFile(supportDirectory_), encoder(state.encode()),
+        folder.directory, path, encoder(state.encode()),
         {.mode = 0600, .rootOwnership = setRootOwnership_, .syncDirectory = durable});
   } catch (const fs::WriteError& error) {
     throw applier::ioError(error);

@@ -20,10 +20,11 @@ bool isTemporaryName(std::string_view name) {
   if (!name.starts_with(fs::temporaryPrefix)) return false;
   const std::string_view uuid = name.substr(fs::temporaryPrefix.size());
   if (uuid.size() != 36) return false;
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    const char c = uuid[i];
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  for (std::size_t at = 0; at < uuid.size(); ++at) {
+    const char digit = uuid[at];
+    const bool dash = at == 8 || at == 13 || at == 18 || at == 23;
+    const bool hex = (digit >= '0' && digit <= '9') || (digit >= 'A' && digit <= 'F');
+    if (dash ? digit != '-' : !hex) return false;
   }
   return true;
 }
@@ -33,8 +34,8 @@ bool isTemporaryName(std::string_view name) {
 bool isCopyName(std::string_view name, std::string_view suffix) {
   if (!name.ends_with(suffix)) return false;
   name.remove_suffix(suffix.size());
-  return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char digit) {
+           return (digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f');
          });
 }
 
@@ -61,17 +62,17 @@ void FileApplier::releaseUnwanted(LoadedState& loaded, const std::set<FileKey>& 
     const auto files = own.find(key);
     if (files == own.end()) continue;
     // Released and reported under its key, which is a canonical path.
-    const std::string& k = key.text();
+    const std::string& path = key.text();
     if (releaseOnlyAllowed_) {
       try {
-        pathPolicy_.check(k);
+        pathPolicy_.check(path);
       } catch (const std::exception& error) {
-        result.errors[k] = describe(error);
+        result.errors[path] = describe(error);
         continue;
       }
     }
     if (dryRun) {
-      result.changes.push_back({k, state.entries.at(k).harnessID, Action::wouldRemove});
+      result.changes.push_back({path, state.entries.at(path).harnessID, Action::wouldRemove});
       continue;
     }
     releasing.push_back(key);
@@ -199,8 +200,9 @@ void FileApplier::removeEmptyCreatedDirectories(LoadedState& loaded,
     if (holdsAFile(directory) || !mayHaveCreated(directory)) continue;
     visits.emplace_back(unicode::graphemeClusters(directory).size(), directory);
   }
-  std::stable_sort(visits.begin(), visits.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::stable_sort(visits.begin(), visits.end(), [](const auto& longer, const auto& shorter) {
+    return longer.first > shorter.first;
+  });
 
   for (const auto& [length, directory] : visits) {
     const fs::PathParts parts = fs::splitPath(directory);
@@ -329,14 +331,14 @@ bool FileApplier::mayHaveCreated(const std::string& directory) const {
   for (const std::string& piece : fs::pathComponents(directory)) {
     if (piece == "." || piece == "..") return false;
   }
-  const std::string d = FileKey(directory).text();
+  const std::string canonical = FileKey(directory).text();
   const auto admits = [&](const std::string& prefix) {
     const std::string entry = FileKey(prefix).text();
     const bool folder = prefix.ends_with("/");
     // Below an allowed folder: the folders of targets.
-    if (folder && (entry == "/" || d.starts_with(entry + "/"))) return true;
+    if (folder && (entry == "/" || canonical.starts_with(entry + "/"))) return true;
     // On the way to an entry: the allowed folder itself and the folders above it.
-    return (folder && d == entry) || d == "/" || entry.starts_with(d + "/");
+    return (folder && canonical == entry) || canonical == "/" || entry.starts_with(canonical + "/");
   };
   return std::any_of(pathPolicy_.prefixes().begin(), pathPolicy_.prefixes().end(), admits);
 }

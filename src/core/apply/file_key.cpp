@@ -14,9 +14,9 @@ std::string keyOf(std::string_view path) {
   }
   std::string single;
   single.reserve(path.size());
-  for (char c : path) {
-    if (c == '/' && !single.empty() && single.back() == '/') continue;
-    single.push_back(c);
+  for (char character : path) {
+    if (character == '/' && !single.empty() && single.back() == '/') continue;
+    single.push_back(character);
   }
   if (single.size() > 1 && single.back() == '/') single.pop_back();
   // Canonical once the slashes are single: "//etc/x" is /etc/x, so /private/etc/x.

@@ -17,9 +17,11 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 // case-insensitive, so another spelling of these names reaches the same files.
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (lower(text[i]) != lower(prefix[i])) return false;
+  const auto lower = [](char letter) {
+    return letter >= 'A' && letter <= 'Z' ? char(letter - 'A' + 'a') : letter;
+  };
+  for (std::size_t at = 0; at < prefix.size(); ++at) {
+    if (lower(text[at]) != lower(prefix[at])) return false;
   }
   return true;
 }
@@ -68,8 +70,8 @@ std::string PathPolicy::canonical(std::string_view path) {
 bool PathPolicy::isReserved(std::string_view path) {
   // Both the text as given and the file it names: "/Library/Application Support//Tavra/x" is the
   // support folder's file too.
-  const std::string c = canonical(path);
-  for (const std::string& spelling : {c, FileKey(c).text()}) {
+  const std::string canonicalPath = canonical(path);
+  for (const std::string& spelling : {canonicalPath, FileKey(canonicalPath).text()}) {
     if (startsWithIgnoringCase(spelling, reservedSupportFolder()) ||
         startsWithIgnoringCase(spelling, reservedDomains())) {
       return true;
@@ -79,26 +81,26 @@ bool PathPolicy::isReserved(std::string_view path) {
 }
 
 std::string PathPolicy::check(std::string_view path) const {
-  std::string c = canonical(path);
+  std::string canonicalPath = canonical(path);
 
-  bool normalised = startsWith(c, "/");
-  for (const std::string& piece : fs::pathComponents(c)) {
+  bool normalised = startsWith(canonicalPath, "/");
+  for (const std::string& piece : fs::pathComponents(canonicalPath)) {
     if (piece == "." || piece == "..") normalised = false;
   }
   if (!normalised) {
     throw TavraError::pathNotAllowed(std::string(path) + ": must be an absolute, normalised path");
   }
 
-  if (isReserved(c)) {
+  if (isReserved(canonicalPath)) {
     throw TavraError::pathNotAllowed(std::string(path) + ": reserved for Tavra");
   }
 
   for (const auto& prefix : prefixes_) {
     // A folder entry admits what lies below the folder, not the folder's own name.
     const bool folder = !prefix.empty() && prefix.back() == '/';
-    const bool below = folder && startsWith(c, prefix) &&
-                       c.find_first_not_of('/', prefix.size()) != std::string::npos;
-    if (below || (!folder && c == prefix)) return c;
+    const bool below = folder && startsWith(canonicalPath, prefix) &&
+                       canonicalPath.find_first_not_of('/', prefix.size()) != std::string::npos;
+    if (below || (!folder && canonicalPath == prefix)) return canonicalPath;
   }
   throw TavraError::pathNotAllowed(std::string(path));
 }

@@ -16,9 +16,9 @@ TEST_F(FileApplierApplyTest, CreatesFileParentsAppliedCopyAndState) {
   EXPECT_EQ(modeOf(t.target("a/b")), 0755u);
   EXPECT_EQ(readFile(t.appliedCopy(path)), "{}\n");
   EXPECT_EQ(modeOf(t.appliedCopy(path)), 0600u);
-  EXPECT_EQ(modeOf(t.support + "/applied"), 0700u);
-  EXPECT_EQ(modeOf(t.support + "/state.json"), 0600u);
-  EXPECT_FALSE(exists(t.support + "/backups"));
+  EXPECT_EQ(modeOf(supportLayout::appliedDirectory(t.support)), 0700u);
+  EXPECT_EQ(modeOf(supportLayout::stateFile(t.support)), 0600u);
+  EXPECT_FALSE(exists(supportLayout::backupDirectory(t.support)));
   if (geteuid() == 0) {
     EXPECT_EQ(ownerOf(path), 0u);
     EXPECT_EQ(ownerOf(t.target("a")), 0u);
@@ -50,7 +50,7 @@ TEST_F(FileApplierApplyTest, AdoptsAnExistingFileWithABackup) {
   EXPECT_EQ(readFile(path), "ours");
   EXPECT_EQ(readFile(t.backup(path)), "theirs");
   EXPECT_EQ(modeOf(t.backup(path)), 0640u);
-  EXPECT_EQ(modeOf(t.support + "/backups"), 0700u);
+  EXPECT_EQ(modeOf(supportLayout::backupDirectory(t.support)), 0700u);
   EXPECT_EQ(entry("x.json").backupPath, t.backup(path));
   EXPECT_EQ(entry("x.json").driftCorrections, 0);
 }
@@ -67,7 +67,7 @@ TEST_F(FileApplierApplyTest, AdoptsEvenWhenTheFileAlreadyHoldsTheDesiredBytes) {
 
 TEST_F(FileApplierApplyTest, AnExistingBackupIsNeverOverwritten) {
   const std::string path = t.tree.write("allowed/x.json", "theirs");
-  t.tree.write("support/backups/" + FileApplier::sha256(path) + ".bak", "older backup");
+  t.write(t.backup(path), "older backup");
   apply({item("x.json", "ours")});
   EXPECT_EQ(readFile(t.backup(path)), "older backup");
   EXPECT_EQ(entry("x.json").backupPath, t.backup(path));
@@ -78,7 +78,7 @@ TEST_F(FileApplierApplyTest, AnExistingBackupIsNeverOverwritten) {
 TEST_F(FileApplierApplyTest, AnUnnamedBackupBesideACleanStateIsTakenAfresh) {
   apply({item("other", "1")});
   const std::string path = t.tree.write("allowed/x.json", "theirs now");
-  t.tree.write("support/backups/" + FileApplier::sha256(path) + ".bak", "stale");
+  t.write(t.backup(path), "stale");
   apply({item("other", "1"), item("x.json", "ours")});
   EXPECT_EQ(readFile(t.backup(path)), "theirs now");
   apply({item("other", "1")}, true);

@@ -15,6 +15,7 @@
 #include "support/services.h"
 #include "support/temp_tree.h"
 #include "tavra/file_applier.h"
+#include "tavra/support_layout.h"
 
 namespace tavra {
 namespace {
@@ -84,7 +85,7 @@ class Scenario {
     if (!crashed) {
       EXPECT_EQ(test::temporaryFiles(tree.root()), std::vector<std::string>{});
     }
-    const auto state = contentOf(support + "/state.json");
+    const auto state = contentOf(supportLayout::stateFile(support));
     ASSERT_TRUE(state);
     EXPECT_NO_THROW(FileApplier::State::decode(FileApplier::decoder(*state))) << *state;
   }
@@ -131,10 +132,10 @@ class Scenario {
   }
   std::string target(const std::string& name) const { return allowed + "/" + name; }
   std::string copy(const std::string& name) const {
-    return support + "/applied/" + FileApplier::sha256(target(name));
+    return supportLayout::appliedCopy(support, FileApplier::sha256(target(name)));
   }
   std::string backup(const std::string& name) const {
-    return support + "/backups/" + FileApplier::sha256(target(name)) + ".bak";
+    return supportLayout::backup(support, FileApplier::sha256(target(name)));
   }
 };
 

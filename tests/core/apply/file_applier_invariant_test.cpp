@@ -29,6 +29,7 @@
 #include "support/temp_tree.h"
 #include "tavra/error.h"
 #include "tavra/file_applier.h"
+#include "tavra/support_layout.h"
 
 namespace tavra {
 namespace {
@@ -265,13 +266,16 @@ class Findings {
       if (!end.contains(path)) add("lost allowed/" + path + ": " + brief(shape));
     }
     for (const auto& [path, shape] : treeBelow(history.support)) {
-      if (path == "applied" || path == "backups" || path == "state.json") continue;
+      if (path == supportLayout::appliedName || path == supportLayout::backupsName ||
+          path == supportLayout::stateName) {
+        continue;
+      }
       add("left support/" + path + ": " + brief(shape));
     }
-    if (test::exists(history.support + "/state.json")) {
+    if (test::exists(supportLayout::stateFile(history.support))) {
       try {
         const auto state = FileApplier::State::decode(
-            FileApplier::decoder(test::readFile(history.support + "/state.json")));
+            FileApplier::decoder(test::readFile(supportLayout::stateFile(history.support))));
         for (const auto& [key, entry] : state.entries) add("state.json still holds " + key);
         if (state.createdDirectories) add("state.json still records created folders");
       } catch (const std::exception& error) {

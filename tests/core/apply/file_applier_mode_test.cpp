@@ -137,7 +137,8 @@ TEST_F(FileApplierModeTest, TheStateKeepsTheModeAsOctalText) {
   write(0640);
   const auto state = t.applier().loadState();
   EXPECT_EQ(state.entries.at(path).mode, std::optional<std::uint16_t>(0640));
-  EXPECT_NE(readFile(t.support + "/state.json").find("\"mode\" : \"0640\""), std::string::npos);
+  EXPECT_NE(readFile(supportLayout::stateFile(t.support)).find("\"mode\" : \"0640\""),
+            std::string::npos);
 
   for (const auto& [text, expected] :
        std::vector<std::pair<Value, std::optional<std::uint16_t>>>{{"0600", 0600},

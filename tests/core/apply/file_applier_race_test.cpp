@@ -20,6 +20,7 @@
 #include "support/applier_tree.h"
 #include "support/forked_child.h"
 #include "tavra/file_applier.h"
+#include "tavra/support_layout.h"
 
 namespace tavra {
 namespace {
@@ -148,8 +149,9 @@ TEST(FileApplierRaceTest, HostileUserCannotRedirectWritesOutsideTheAllowedFolder
     written += int(result.changes.size());
     refused += int(result.errors.size());
     // A backup holds what the probe read; it must never be the file a link pointed at.
-    if (test::exists(tree.path("support/backups"))) {
-      for (const auto& [path, description] : snapshot(tree.path("support/backups"))) {
+    const std::string backups = supportLayout::backupDirectory(tree.path("support"));
+    if (test::exists(backups)) {
+      for (const auto& [path, description] : snapshot(backups)) {
         if (description.find("precious") != std::string::npos) ++readThroughLink;
       }
     }
@@ -249,9 +251,9 @@ TEST(FileApplierRaceTest, KilledAtRandomMomentsEveryFileIsWholeAndTheNextPassCon
           << path << " holds " << bytes.size() << " bytes of neither version";
     }
     // state.json is absent or decodes.
-    if (test::exists(t.support + "/state.json")) {
+    if (test::exists(supportLayout::stateFile(t.support))) {
       EXPECT_NO_THROW(FileApplier::State::decode(
-          FileApplier::decoder(test::readFile(t.support + "/state.json"))));
+          FileApplier::decoder(test::readFile(supportLayout::stateFile(t.support)))));
     }
 
     // The next pass brings everything back to a, reporting what the disk called for.

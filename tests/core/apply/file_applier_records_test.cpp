@@ -6,7 +6,7 @@ namespace tavra::test {
 namespace {
 
 TEST_F(FileApplierApplyTest, AStateFileWithTheSameBytesIsStillRewritten) {
-  const std::string statePath = t.support + "/state.json";
+  const std::string statePath = supportLayout::stateFile(t.support);
   const auto inodeOf = [](const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 ? info.st_ino : ino_t(0);
@@ -46,7 +46,7 @@ TEST_F(FileApplierApplyTest, AFailedSaveIsThrown) {
 }
 
 TEST_F(FileApplierApplyTest, AnUndecodableStateCountsAsEmptyAndIsReplaced) {
-  t.tree.write("support/state.json", "{\"entries\": 3}");
+  t.write(supportLayout::stateFile(t.support), "{\"entries\": 3}");
   EXPECT_EQ(apply({item("x", "1")}).changes,
             (std::vector<Change>{{t.target("x"), "h", Action::created}}));
   EXPECT_EQ(t.applier().loadState().entries.size(), 1u);
@@ -104,7 +104,7 @@ TEST_F(FileApplierApplyTest, LastAppliedPathsAreCanonicalKeys) {
   state.entries[key] = {
       "h", "o", FileApplier::sha256("x"), std::nullopt, t.appliedCopy(key), t.now, t.now, 0};
   t.applier().saveState(state);
-  t.tree.write("support/applied/" + FileApplier::sha256(key), "x");
+  t.write(t.appliedCopy(key), "x");
   const auto items = t.applier().lastApplied();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].path, "/private/tmp/tavra-not-there/x");

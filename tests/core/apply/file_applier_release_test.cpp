@@ -152,7 +152,7 @@ TEST_F(FileApplierApplyTest, CreatedDirectoriesGoLongestFirstAndOnlyWhenEmpty) {
 
 TEST_F(FileApplierApplyTest, WithoutUnmanageNothingIsReleasedButTheStateIsRewritten) {
   apply({item("x", "1")});
-  const std::string statePath = t.support + "/state.json";
+  const std::string statePath = supportLayout::stateFile(t.support);
   const std::string saved = readFile(statePath);
   test::overwrite(statePath, saved + "\n\n");
   const auto result = apply({});
@@ -199,9 +199,12 @@ TEST_F(FileApplierApplyTest, TemporariesOfKilledWritesGoWithThePassThatWritesThe
   const std::string young = "1A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
   // Unnamed copies and backups too: left by a pass that stopped before its state named them.
   const std::vector<std::string> stale{
-      t.target("deep/.tavra-" + uuid),       t.target(".tavra-" + uuid),
-      t.support + "/applied/.tavra-" + uuid, t.support + "/.tavra-" + uuid,
-      t.appliedCopy(t.target("gone")),       t.backup(t.target("gone"))};
+      t.target("deep/.tavra-" + uuid),
+      t.target(".tavra-" + uuid),
+      supportLayout::appliedDirectory(t.support) + "/.tavra-" + uuid,
+      t.support + "/.tavra-" + uuid,
+      t.appliedCopy(t.target("gone")),
+      t.backup(t.target("gone"))};
   for (const std::string& path : stale) writeAt(path, "policy", 0644);
   const std::vector<std::string> kept{t.target(".tavra-" + young), t.target(".tavra-other"),
                                       t.target(".tavra-" + uuid.substr(0, 35) + "f"),

@@ -152,9 +152,9 @@ TEST(FileApplierStateTest, DecoderRefusesMissingKeysWrongTypesAndOtherDates) {
     SCOPED_TRACE(name);
     EXPECT_THROW(FileApplier::State::decode(FileApplier::decoder(document)), DecodingError);
     test::ApplierTree t;
-    t.tree.write("support/state.json", document);
+    t.write(supportLayout::stateFile(t.support), document);
     EXPECT_EQ(t.applier().loadState(), FileApplier::State());
-    EXPECT_EQ(test::readFile(t.support + "/state.json"), document);  // left untouched
+    EXPECT_EQ(test::readFile(supportLayout::stateFile(t.support)), document);  // left untouched
   }
 }
 
@@ -232,9 +232,9 @@ assert entry["driftCorrections"] == 2 and entry["lastWritten"] == "2026-03-01T10
 assert "backupPath" not in doc["entries"]["/opt/b"]
 print("ok")
 )",
-                                      {t.support + "/state.json"});
+                                      {supportLayout::stateFile(t.support)});
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(test::modeOf(t.support + "/state.json"), 0600u);
+  EXPECT_EQ(test::modeOf(supportLayout::stateFile(t.support)), 0600u);
 }
 
 // An entry kept under an older spelling keeps the names of its copies when it is saved under its
@@ -277,7 +277,7 @@ TEST(FileApplierStateTest, AStateFileThatCannotBeReadStopsThePassUnchanged) {
   test::ApplierTree t;
   const std::string file = t.tree.write("allowed/x", "theirs");
   t.applier().apply({{file, "v1", 0644, "h", "o"}}, false, false);
-  const std::string before = test::readFile(t.support + "/state.json");
+  const std::string before = test::readFile(supportLayout::stateFile(t.support));
   const auto faulty = std::make_shared<test::FaultyFileSystem>(test::files());
   faulty->arm(test::FaultyFileSystem::Call::read, 1, test::FaultyFileSystem::Fault::ioError);
   const FileApplier applier(t.support, PathPolicy({}, {t.allowed + "/"}), geteuid() == 0, faulty,
@@ -287,9 +287,9 @@ TEST(FileApplierStateTest, AStateFileThatCannotBeReadStopsThePassUnchanged) {
   });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->description(),
-            "io: cannot read " + t.support + "/state.json: Input/output error");
+            "io: cannot read " + supportLayout::stateFile(t.support) + ": Input/output error");
   EXPECT_EQ(test::readFile(file), "v1");
-  EXPECT_EQ(test::readFile(t.support + "/state.json"), before);
+  EXPECT_EQ(test::readFile(supportLayout::stateFile(t.support)), before);
   EXPECT_EQ(test::readFile(t.backup(file)), "theirs");
 }
 

@@ -120,7 +120,7 @@ TEST_F(FileApplierTrustTest, APlantedCopyIsNotReasserted) {
   state.entries[target] = entry(outside("secret"));
   state.entries[t.target("fine")] = entry(t.appliedCopy(t.target("fine")));
   t.applier().saveState(state);
-  t.tree.write("support/applied/" + FileApplier::sha256(t.target("fine")), "fine bytes", 0600);
+  t.write(t.appliedCopy(t.target("fine")), "fine bytes", 0600);
 
   const auto items = t.applier().lastApplied();
   ASSERT_EQ(items.size(), 1u);
@@ -145,22 +145,22 @@ TEST_F(FileApplierTrustTest, ItsOwnNamesCountInEverySpelling) {
   state.entries[stored] = {"h",
                            "o",
                            FileApplier::sha256("ours"),
-                           t.support + "//backups/" + FileApplier::sha256(stored) + ".bak",
-                           t.support + "/applied/" + FileApplier::sha256(stored),
+                           supportLayout::backup(t.support + "/", FileApplier::sha256(stored)),
+                           t.appliedCopy(stored),
                            t.now,
                            t.now,
                            0};
   t.applier().saveState(state);
-  t.tree.write("support/backups/" + FileApplier::sha256(stored) + ".bak", "theirs", 0640);
-  t.tree.write("support/applied/" + FileApplier::sha256(stored), "ours", 0600);
+  t.write(t.backup(stored), "theirs", 0640);
+  t.write(t.appliedCopy(stored), "ours", 0600);
 
   ASSERT_EQ(t.applier().lastApplied().size(), 1u);
   const auto result = t.applier().apply({}, /*unmanage=*/true, false);
   EXPECT_TRUE(result.errors.empty()) << result.errors.begin()->second;
   EXPECT_EQ(result.changes, (std::vector<Change>{{x, "h", Action::restoredBackup}}));
   EXPECT_EQ(readFile(x), "theirs");
-  EXPECT_FALSE(exists(t.support + "/applied/" + FileApplier::sha256(stored)));
-  EXPECT_FALSE(exists(t.support + "/backups/" + FileApplier::sha256(stored) + ".bak"));
+  EXPECT_FALSE(exists(t.appliedCopy(stored)));
+  EXPECT_FALSE(exists(t.backup(stored)));
 }
 
 // /tmp/x and /private/tmp/x name one file: a support folder below /tmp recorded in either
@@ -175,7 +175,8 @@ TEST_F(FileApplierTrustTest, TmpAndPrivateTmpSpellOneSupportFolder) {
                             test::files(), test::clock([this] { return t.now; }));
   const std::string key = "/private" + tmp + "/allowed/x";
   FileApplier::State state;
-  state.entries[key] = entry("/private" + tmp + "/support/applied/" + FileApplier::sha256(key));
+  state.entries[key] =
+      entry(supportLayout::appliedCopy("/private" + tmp + "/support", FileApplier::sha256(key)));
   applier.saveState(state);
   stdfs::create_directories(tmp + "/allowed");
   test::writeAt(tmp + "/allowed/x", "ours");

@@ -17,14 +17,14 @@ TEST_F(FileApplierApplyTest, DryRunTouchesNothing) {
   // A managed machine: what a real pass would release is only reported.
   t.tree.write("allowed/adopted", "theirs");
   apply({item("adopted", "ours"), item("kept", "k"), item("d/gone", "g")});
-  const std::string state = readFile(t.support + "/state.json");
+  const std::string state = readFile(supportLayout::stateFile(t.support));
   result = apply({item("kept", "k2"), item("fresh", "f")}, true, true);
   EXPECT_TRUE(result.errors.empty());
   EXPECT_EQ(result.changes, (std::vector<Change>{{t.target("kept"), "h", Action::wouldWrite},
                                                  {t.target("fresh"), "h", Action::wouldWrite},
                                                  {t.target("adopted"), "h", Action::wouldRemove},
                                                  {t.target("d/gone"), "h", Action::wouldRemove}}));
-  EXPECT_EQ(readFile(t.support + "/state.json"), state);
+  EXPECT_EQ(readFile(supportLayout::stateFile(t.support)), state);
   EXPECT_EQ(readFile(t.target("kept")), "k");
   EXPECT_EQ(readFile(t.target("adopted")), "ours");
   EXPECT_TRUE(exists(t.target("d/gone")));
@@ -175,7 +175,7 @@ TEST_F(FileApplierApplyTest, AFailedLookAtATargetFailsTheItem) {
     EXPECT_EQ(result.errors.at(path), "io: cannot read " + path + ": Input/output error");
     EXPECT_EQ(readFile(path), "theirs");
     EXPECT_TRUE(applier.loadState().entries.empty());
-    EXPECT_FALSE(exists(scratch.path("support/backups")));
+    EXPECT_FALSE(exists(supportLayout::backupDirectory(scratch.path("support"))));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tavra/error.h"
+#include "tavra/support_layout.h"
 
 namespace tavra {
 namespace {
@@ -78,8 +79,8 @@ TEST(PathPolicyTest, CheckTable) {
        "/Library/Application Support/ClaudeCode/.x/..y", true},
       {"/Library/Application Support/ClaudeCode/sub/",
        "/Library/Application Support/ClaudeCode/sub/", true},
-      {support + "/state.json", "path not allowed: " + support + "/state.json: reserved for Tavra",
-       false},
+      {supportLayout::stateFile(support),
+       "path not allowed: " + supportLayout::stateFile(support) + ": reserved for Tavra", false},
       {prefs + "/com.zelkorandin.tavra.policy.team.plist",
        "path not allowed: " + prefs +
            "/com.zelkorandin.tavra.policy.team.plist: reserved for Tavra",
@@ -125,7 +126,8 @@ TEST(PathPolicyTest, ClaudeDesktopFileIsExactAndItsBackupNameIsNot) {
 
 TEST(PathPolicyTest, ReservedEvenWhenASupportFolderIsAllowed) {
   const PathPolicy policy({}, {"/Library/Application Support/", "/"});
-  EXPECT_THROW(policy.check("/Library/Application Support/Tavra/status.json"), TavraError);
+  EXPECT_THROW(policy.check(supportLayout::statusFile("/Library/Application Support/Tavra")),
+               TavraError);
   // The support directory itself, without a final "/", is not the reserved folder text.
   EXPECT_EQ(policy.check("/Library/Application Support/Tavra"),
             "/Library/Application Support/Tavra");
@@ -177,12 +179,14 @@ TEST(PathPolicyTest, AFolderEntryDoesNotAllowTheFolderItself) {
 }
 
 TEST(PathPolicyTest, IsReservedNamesTheSystemsOwnPlaces) {
-  EXPECT_TRUE(PathPolicy::isReserved("/Library/Application Support/Tavra/state.json"));
+  EXPECT_TRUE(
+      PathPolicy::isReserved(supportLayout::stateFile("/Library/Application Support/Tavra")));
   EXPECT_TRUE(PathPolicy::isReserved("/Library/Managed Preferences/com.zelkorandin.tavra.plist"));
   EXPECT_TRUE(PathPolicy::isReserved("/Library/Managed Preferences/com.zelkorandin.tavrax"));
   EXPECT_FALSE(PathPolicy::isReserved("/Library/Application Support/Tavra"));
   EXPECT_FALSE(PathPolicy::isReserved("/Library/Application Support/ClaudeCode/x.json"));
-  EXPECT_FALSE(PathPolicy::isReserved("/work/sim/Library/Application Support/Tavra/state.json"));
+  EXPECT_FALSE(PathPolicy::isReserved(
+      supportLayout::stateFile("/work/sim/Library/Application Support/Tavra")));
 }
 
 TEST(PathPolicyTest, EmptyPolicyAllowsNothing) {

@@ -292,7 +292,9 @@ TEST_F(SimulateTest, AFolderThatLeadsOutThroughALinkIsRefused) {
 // The catalog cache, the applied copies and the backups live in folders of the support folder;
 // a link there must not carry the pass's writes out of the output folder either.
 TEST_F(SimulateTest, ALinkInsideTheSupportFolderIsRefused) {
-  for (const std::string name : {"catalog", "applied", "backups"}) {
+  for (const std::string_view folder :
+       {supportLayout::catalogName, supportLayout::appliedName, supportLayout::backupsName}) {
+    const std::string name(folder);
     SCOPED_TRACE(name);
     TempTree elsewhere;
     const std::string out = "sim-" + name;
