@@ -18,9 +18,11 @@
 // directory the applier created itself. A link or non-directory on a target's path fails that
 // item; it is never followed.
 //
-// The applier is a small immutable value; it keeps nothing between calls. Not synchronised:
-// callers run one apply at a time. Per-item failures are collected and reported; only a failed
-// state save throws out of apply().
+// The applier is a small immutable value; it keeps nothing between calls. An apply that writes
+// holds the exclusive lock of the support directory from the state's load to its end, so the
+// daemon and a local apply on one support directory run one after the other. Per-item failures
+// are collected and reported; only a failed lock, state load or state save throws out of
+// apply().
 #pragma once
 
 #include <chrono>
@@ -208,12 +210,13 @@ class FileApplier {
   // disk is always ahead of the files, so the next pass finds what it needs to finish the work
   // or undo it. The steps of a pass, and what the next pass does after a stop right after each:
   //
-  //  1. Load the state. (Nothing changed yet.)
+  //  1. Lock the support directory (made when missing), load the state. (Nothing changed yet.)
   //  For each desired item that must be written:
   //  2. Adoption of a file met for the first time: its backup, copied whole (streamed) into
   //     backups/, synced, renamed into place and backups/ synced. A backup already there is
   //     kept when the state was not read cleanly (it may be the only copy of the user's own
-  //     file); with a clean state no entry names it, so it is stale and taken afresh.
+  //     file) or when the state file names it now (another apply took the file over since
+  //     this pass read it); otherwise it is stale and taken afresh.
   //     Stop: the backup is unnamed; the target is untouched. The next pass that takes the file
   //     over takes a fresh backup, and a later pass deletes it as unnamed.
   //  3. The applied copy with the new bytes, synced, applied/ synced.
@@ -334,6 +337,9 @@ class FileApplier {
   // The backup's path, the backup durably in place.
   std::string takeBackup(const Target& target, const applier::FileInfo& current,
                          const LoadedState& loaded) const;
+  // Whether the state file as it is now (another apply may have saved it since this pass read
+  // it) names a backup for `key`, or cannot tell.
+  bool backupNamedNow(const FileKey& key) const;
   // The missing directories above the target `target`, top-down: those its write will create.
   std::vector<std::string> missingParents(const std::string& target) const;
   fs::Walk targetDirectory(const std::string& target, State& state) const;

@@ -265,6 +265,10 @@ bool ConfinedFileSystem::sync(const FileDescriptor& file, std::error_code& error
   return files_->sync(file, error);
 }
 
+bool ConfinedFileSystem::lock(const FileDescriptor& file, std::error_code& error) const {
+  return files_->lock(file, error);
+}
+
 bool ConfinedFileSystem::renameAt(const FileDescriptor& directory, const std::string& from,
                                   const std::string& to, std::error_code& error) const {
   return files_->renameAt(directory, from, to, error);

@@ -291,6 +291,10 @@ bool PosixFileSystem::sync(const FileDescriptor& file, std::error_code& error) c
   return fs::sync(file.get(), error);
 }
 
+bool PosixFileSystem::lock(const FileDescriptor& file, std::error_code& error) const {
+  return fs::lock(file.get(), error);
+}
+
 bool PosixFileSystem::renameAt(const FileDescriptor& directory, const std::string& from,
                                const std::string& to, std::error_code& error) const {
   return fs::renameAt(directory.get(), from, directory.get(), to, error);

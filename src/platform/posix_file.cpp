@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -188,6 +189,15 @@ bool sync(int fd, std::error_code& error) noexcept {
   int result;
   do {
     result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  error = result == 0 ? std::error_code() : lastError();
+  return result == 0;
+}
+
+bool lock(int fd, std::error_code& error) noexcept {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX);
   } while (result != 0 && errno == EINTR);
   error = result == 0 ? std::error_code() : lastError();
   return result == 0;

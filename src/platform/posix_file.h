@@ -50,6 +50,8 @@ bool unlinkAt(int dirfd, const std::string& name, bool directory, std::error_cod
 bool changeMode(int fd, mode_t mode, std::error_code& error) noexcept;
 bool changeOwner(int fd, uid_t owner, gid_t group, std::error_code& error) noexcept;
 bool sync(int fd, std::error_code& error) noexcept;
+// flock(LOCK_EX), retried when interrupted.
+bool lock(int fd, std::error_code& error) noexcept;
 
 // One write(2): the bytes written (at least one), or 0 with the error.
 std::size_t writeSome(int fd, std::string_view data, std::error_code& error) noexcept;

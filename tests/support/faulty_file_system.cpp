@@ -97,6 +97,9 @@ bool FileSystemWrapper::changeOwner(const FileDescriptor& file, std::uint32_t ow
 bool FileSystemWrapper::sync(const FileDescriptor& file, std::error_code& error) const {
   return target_->sync(file, error);
 }
+bool FileSystemWrapper::lock(const FileDescriptor& file, std::error_code& error) const {
+  return target_->lock(file, error);
+}
 bool FileSystemWrapper::renameAt(const FileDescriptor& directory, const std::string& from,
                                  const std::string& to, std::error_code& error) const {
   return target_->renameAt(directory, from, to, error);

@@ -95,6 +95,7 @@ class FileSystemWrapper : public FileSystem {
   bool changeOwner(const fs::FileDescriptor& file, std::uint32_t owner, std::uint32_t group,
                    std::error_code& error) const override;
   bool sync(const fs::FileDescriptor& file, std::error_code& error) const override;
+  bool lock(const fs::FileDescriptor& file, std::error_code& error) const override;
   bool renameAt(const fs::FileDescriptor& directory, const std::string& from, const std::string& to,
                 std::error_code& error) const override;
   bool remove(const std::string& path, std::error_code& error) const override;

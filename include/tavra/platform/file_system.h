@@ -289,6 +289,9 @@ class FileSystem {
                            std::error_code& error) const = 0;
   // Flushes a file, or a directory's entries, to stable storage.
   virtual bool sync(const fs::FileDescriptor& file, std::error_code& error) const = 0;
+  // Waits for the exclusive advisory lock of an open file or directory (flock), held until the
+  // descriptor is closed.
+  virtual bool lock(const fs::FileDescriptor& file, std::error_code& error) const = 0;
   // Renames `from` onto `to` within one directory, replacing what is there.
   virtual bool renameAt(const fs::FileDescriptor& directory, const std::string& from,
                         const std::string& to, std::error_code& error) const = 0;
@@ -407,6 +410,7 @@ class PosixFileSystem final : public FileSystem {
   bool changeOwner(const fs::FileDescriptor& file, std::uint32_t owner, std::uint32_t group,
                    std::error_code& error) const override;
   bool sync(const fs::FileDescriptor& file, std::error_code& error) const override;
+  bool lock(const fs::FileDescriptor& file, std::error_code& error) const override;
   bool renameAt(const fs::FileDescriptor& directory, const std::string& from, const std::string& to,
                 std::error_code& error) const override;
   bool remove(const std::string& path, std::error_code& error) const override;

@@ -37,6 +37,17 @@ Action actionFor(const std::optional<applier::FileInfo>& current,
 
 FileApplier::ApplyResult FileApplier::apply(const std::vector<Desired>& desired, bool unmanage,
                                             bool dryRun) const {
+  // One pass at a time on a support folder (the daemon and a local apply): a pass that read the
+  // state before another saved it would otherwise save over what the other recorded, and the
+  // backups only that record names would be deleted as nobody's. A dry run writes nothing.
+  fs::Walk locked;
+  if (!dryRun) {
+    locked = ensureDirectory(supportDirectory_, 0755);
+    std::error_code error;
+    if (!files_->lock(locked.directory, error)) {
+      throw fs::systemError(error, "cannot lock " + supportDirectory_);
+    }
+  }
   LoadedState loaded = load();
   State& state = loaded.state;
   // What each entry may reach: the copy and backup the applier names for its key. An entry that
@@ -194,13 +205,14 @@ std::string FileApplier::takeBackup(const Target& target, const applier::FileInf
   // kept when the state was not read cleanly: that state may have named it, and it may be the
   // only copy of the user's own file. With a clean state nothing names it (this file has no
   // entry): it is left from a pass that stopped before it wrote its state, and the file holds
-  // the user's bytes now.
+  // the user's bytes now, unless another apply on this support folder (the daemon and a local
+  // apply) has taken the file over since this pass read its state: the state file names it then.
   const std::string backup = backupPath(target.key.text());
   const std::string folder = supportLayout::backupDirectory(supportDirectory_);
   const fs::Walk backups = ensureDirectory(folder, 0700);
   std::error_code error;
   if (files_->status(backup, fs::Links::notFinal, error)) {
-    if (!loaded.clean) return backup;
+    if (!loaded.clean || backupNamedNow(target.key)) return backup;
   } else if (error != std::errc::no_such_file_or_directory) {
     throw fs::systemError(error, "cannot read " + backup);
   }
@@ -229,6 +241,18 @@ std::string FileApplier::takeBackup(const Target& target, const applier::FileInf
     throw applier::ioError(failure);
   }
   return backup;
+}
+
+bool FileApplier::backupNamedNow(const FileKey& key) const {
+  LoadedState now;
+  try {
+    now = load();
+  } catch (const TavraError&) {
+    return true;  // not known to be nobody's
+  }
+  if (!now.clean) return true;
+  const auto found = now.state.entries.find(key.text());
+  return found != now.state.entries.end() && found->second.backupPath.has_value();
 }
 
 std::vector<std::string> FileApplier::missingParents(const std::string& target) const {

@@ -179,6 +179,12 @@ void FileApplier::removeEmptyCreatedDirectories(LoadedState& loaded,
   if (!state.createdDirectories || state.createdDirectories->empty()) return;
   std::vector<std::string>& remaining = *state.createdDirectories;
   const auto forget = [&](const std::string& directory) { std::erase(remaining, directory); };
+  // Only a folder that is not there (or is no folder now) is forgotten; one that cannot be read
+  // for a while (an I/O error) stays recorded, to be removed by a later pass.
+  const auto gone = [](const std::error_code& error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+           error == std::errc::too_many_symbolic_link_levels;
+  };
   // A folder above a file this pass found or wrote holds it: it is not looked at.
   const auto holdsAFile = [&](const std::string& directory) {
     const std::string below = FileKey(directory).text() + "/";
@@ -203,14 +209,17 @@ void FileApplier::removeEmptyCreatedDirectories(LoadedState& loaded,
     const fs::Walk parent = files_->openDirectory(parts.directory, fs::Links::never);
     if (parent.stop == Stop::symlink) continue;  // not followed; kept for a later pass
     if (!parent) {
-      forget(directory);
+      if (parent.stop == Stop::notDirectory ||
+          (parent.stop == Stop::missing && gone(parent.error))) {
+        forget(directory);
+      }
       continue;
     }
     std::error_code error;
     const fs::FileDescriptor opened = files_->openDirectoryAt(parent.directory, parts.name, error);
     auto entries = opened ? files_->list(opened, error) : std::nullopt;
     if (!entries) {
-      forget(directory);
+      if (gone(error)) forget(directory);
       continue;
     }
     // What a killed write left there is no reason to keep the folder.

@@ -159,9 +159,10 @@ TEST_F(FileApplierApplyTest, AHugeTargetWithABackupAlreadyThereKeepsThatBackup) 
 // up or recorded for it.
 TEST_F(FileApplierApplyTest, AFailedLookAtATargetFailsTheItem) {
   using Call = FaultyFileSystem::Call;
-  // No state file: the first walk is the look at the target's folder, the second status the
-  // look at the target (the first finds no state file).
-  for (const auto& [call, n] : {std::pair{Call::walk, 1}, std::pair{Call::status, 2}}) {
+  // No state file: the first walk opens the support folder to lock it, the second is the look at
+  // the target's folder; the second status is the look at the target (the first finds no state
+  // file).
+  for (const auto& [call, n] : {std::pair{Call::walk, 2}, std::pair{Call::status, 2}}) {
     TempTree scratch;
     const std::string path = scratch.write("allowed/x", "theirs");
     const auto faulty = std::make_shared<FaultyFileSystem>(files());
