@@ -127,6 +127,10 @@ class FileApplier {
     std::map<std::string, StateEntry> entries;
     // Parent directories the applier created and has not removed again, in creation order.
     std::optional<std::vector<std::string>> createdDirectories;
+    // Set for good once a pass found backups beside a state file that was missing or did not
+    // decode: a backup no entry names may then be a user's only original, so none is ever taken
+    // for nobody's ("keepsUnnamedBackups", written only when set).
+    bool keepsUnnamedBackups = false;
 
     Value encode() const;
     static State decode(const Value& value);
@@ -311,6 +315,8 @@ class FileApplier {
   std::string backupPath(const std::string& spelling) const;
   // Throws TavraError::io when the state file is there but cannot be read.
   LoadedState load() const;
+  // Whether the backups folder holds a backup (or cannot be listed).
+  bool holdsBackups() const;
   // Saves `state`; `durable`: synced with the state file's folder. Records the file's owner.
   void save(const State& state, bool durable, LoadedState& loaded) const;
   // An atomic write of the applier's own file that is in place for good once it returns.

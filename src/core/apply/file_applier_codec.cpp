@@ -105,6 +105,7 @@ Value FileApplier::State::encode() const {
     Value::Array directories(createdDirectories->begin(), createdDirectories->end());
     record.emplace("createdDirectories", std::move(directories));
   }
+  if (keepsUnnamedBackups) record.emplace("keepsUnnamedBackups", true);
   return record;
 }
 
@@ -115,6 +116,9 @@ FileApplier::State FileApplier::State::decode(const Value& value) {
     state.entries.emplace(path, StateEntry::decode(entry));
   }
   state.createdDirectories = Decoder::optionalStrings(record, "createdDirectories");
+  const auto keeps = record.find("keepsUnnamedBackups");
+  state.keepsUnnamedBackups =
+      keeps != record.end() && keeps->second.isBool() && *keeps->second.asBool();
   return state;
 }
 

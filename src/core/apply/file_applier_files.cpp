@@ -86,6 +86,7 @@ FileApplier::LoadedState FileApplier::load() const {
     if (file.failure == fs::ReadResult::Failure::absent &&
         (file.error == std::errc::no_such_file_or_directory ||
          file.error == std::errc::not_a_directory)) {
+      loaded.state.keepsUnnamedBackups = holdsBackups();
       return loaded;
     }
     throw TavraError::io("cannot read " + path + ": " + fs::systemErrorText(file.error));
@@ -93,9 +94,11 @@ FileApplier::LoadedState FileApplier::load() const {
   loaded.owner = file.status.owner;
   try {
     loaded.state = underFileKeys(State::decode(decoder(file.bytes)), loaded.storedUnder);
-    loaded.clean = true;
+    // Once backups were found that no record could name, no later record can tell them apart.
+    loaded.clean = !loaded.state.keepsUnnamedBackups;
   } catch (const std::exception&) {
     loaded.state = State();
+    loaded.state.keepsUnnamedBackups = holdsBackups();
     loaded.storedUnder.clear();
     return loaded;
   }
@@ -106,6 +109,18 @@ FileApplier::LoadedState FileApplier::load() const {
     if (!entry.copiesNamedFor) entry.copiesNamedFor = spelling;
   }
   return loaded;
+}
+
+bool FileApplier::holdsBackups() const {
+  std::error_code error;
+  const auto names = files_->list(supportLayout::backupDirectory(supportDirectory_), error);
+  // A backups folder that cannot be listed may hold anything.
+  if (!names) {
+    return error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory;
+  }
+  return std::any_of(names->begin(), names->end(), [](const std::string& name) {
+    return name.ends_with(supportLayout::backupSuffix);
+  });
 }
 
 FileApplier::State FileApplier::loadState() const {

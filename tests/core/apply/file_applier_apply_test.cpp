@@ -210,4 +210,23 @@ TEST_F(FileApplierApplyTest, TwoItemsForOnePathEachReportAChange) {
 }
 
 }  // namespace
+
+// A state file that no longer decodes forgets which backups its entries named: from then on a
+// backup no entry names may be a user's only original, and no later pass deletes it as nobody's.
+TEST_F(FileApplierApplyTest, BackupsBesideAStateThatDidNotDecodeAreNeverTakenForNobodys) {
+  const std::string path = t.tree.write("allowed/x.json", "USER");
+  apply({item("x.json", "ours")});
+  t.write(supportLayout::stateFile(t.support), "{ not a state");
+  apply({item("other", "1")}, true);
+  for (const char* version : {"2", "3"}) {
+    later();
+    apply({item("other", version)}, true);
+  }
+  EXPECT_EQ(readFile(t.backup(path)), "USER");
+  // Taken over again, the file's release brings the user's original back.
+  apply({item("other", "3"), item("x.json", "ours again")});
+  apply({item("other", "3")}, true);
+  EXPECT_EQ(readFile(path), "USER");
+}
+
 }  // namespace tavra::test
