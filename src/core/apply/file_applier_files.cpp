@@ -93,7 +93,11 @@ FileApplier::LoadedState FileApplier::load() const {
   }
   loaded.owner = file.status.owner;
   try {
-    loaded.state = underFileKeys(State::decode(decoder(file.bytes)), loaded.storedUnder);
+    State decoded = State::decode(decoder(file.bytes));
+    const std::size_t recorded = decoded.entries.size();
+    loaded.state = underFileKeys(std::move(decoded), loaded.storedUnder);
+    // Two spellings of one file held two entries: the backup of the one dropped is named no more.
+    if (loaded.state.entries.size() != recorded) loaded.state.keepsUnnamedBackups = true;
     // Once backups were found that no record could name, no later record can tell them apart.
     loaded.clean = !loaded.state.keepsUnnamedBackups;
   } catch (const std::exception&) {

@@ -99,9 +99,11 @@ TEST(FileApplierStateTest, RoundTripsThroughTheSharedCodec) {
   marked.entries.at("/opt/a/x.json").pending = true;
   marked.entries.at("/opt/a/x.json").copiesNamedFor = "/opt/a//x.json";
   marked.entries.at("/opt/b").releasing = true;
+  marked.keepsUnnamedBackups = true;
   const std::string markedBytes = FileApplier::encoder(marked.encode());
   EXPECT_EQ(FileApplier::State::decode(FileApplier::decoder(markedBytes)), marked);
-  for (const char* key : {"\"pending\" : true", "\"releasing\" : true", "\"copiesNamedFor\""}) {
+  for (const char* key : {"\"pending\" : true", "\"releasing\" : true", "\"copiesNamedFor\"",
+                          "\"keepsUnnamedBackups\" : true"}) {
     EXPECT_NE(markedBytes.find(key), std::string::npos) << key;
     EXPECT_EQ(bytes.find(key), std::string::npos) << key;
   }
@@ -210,6 +212,8 @@ TEST(FileApplierStateTest, EntriesLoadUnderTheirFilesKeys) {
   const auto loaded = t.applier().loadState();
   ASSERT_EQ(loaded.entries.size(), 2u);
   EXPECT_EQ(loaded.entries.at(file).backupPath, "/s/backups/first.bak");
+  // The backup of the entry dropped is named no more, and may be the user's: none is nobody's.
+  EXPECT_TRUE(loaded.keepsUnnamedBackups);
   EXPECT_EQ(loaded.entries.at(t.allowed + "/y.json").appliedCopyPath, "/s/applied/e");
 }
 
