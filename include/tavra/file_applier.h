@@ -203,8 +203,9 @@ class FileApplier {
   // `dryRun`, changes nothing at all and reports wouldWrite/wouldRemove. Saves the state after
   // every apply that is not a dry run; a failed save is thrown. A state file that is there but
   // cannot be read is thrown before anything changes ("cannot read <state file>: <error>"); only
-  // a missing one is the empty state (one that does not decode is the empty state too, and then
-  // nothing of the applier's is deleted as unknown).
+  // a missing one is the empty state (one that does not decode is the empty state too). Where
+  // such a state meets backups, or one file stands under two spellings, the state keeps
+  // `keepsUnnamedBackups` for good and no backup is ever deleted as unknown.
   //
   // The state file is data: the applier reaches only the applied copy and backup it names itself
   // for a file's key. An entry that records any other file for either is refused whole: it is
@@ -218,9 +219,9 @@ class FileApplier {
   //  For each desired item that must be written:
   //  2. Adoption of a file met for the first time: its backup, copied whole (streamed) into
   //     backups/, synced, renamed into place and backups/ synced. A backup already there is
-  //     kept when the state was not read cleanly (it may be the only copy of the user's own
-  //     file) or when the state file names it now (another apply took the file over since
-  //     this pass read it); otherwise it is stale and taken afresh.
+  //     kept when the state was not read cleanly or keeps unnamed backups (it may be the only
+  //     copy of the user's own file) or when the state file names it now (another apply took
+  //     the file over since this pass read it); otherwise it is stale and taken afresh.
   //     Stop: the backup is unnamed; the target is untouched. The next pass that takes the file
   //     over takes a fresh backup, and a later pass deletes it as unnamed.
   //  3. The applied copy with the new bytes, synced, applied/ synced.
