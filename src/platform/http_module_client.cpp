@@ -2,12 +2,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include "http_module.h"
 #include "http_module_file.h"
+#include "posix_file.h"
 #include "tavra/platform/http.h"
 
 namespace tavra::http {
@@ -19,7 +19,7 @@ std::string programPath() {
   const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
   if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
     throw TransportError("cannot find the HTTP module: the program's own path is unknown (" +
-                         std::generic_category().message(errno) + ")");
+                         fs::lastError().message() + ")");
   }
   path.resize(static_cast<std::size_t>(length));
   return path;

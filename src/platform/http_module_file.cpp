@@ -93,9 +93,8 @@ class Walk {
         explainFailedOpen(folder.get(), parts[i], shown, path_, error);
         return std::nullopt;
       }
-      const FolderTrust nextTrust = judge(next, shown, trust);
+      trust = judge(next, shown);
       folder = std::move(next);
-      trust = nextTrust;
     }
     return openFile(folder, trust, parts.back(), shown + "/" + parts.back());
   }
@@ -108,14 +107,13 @@ class Walk {
     return *status;
   }
 
-  // The folder rule on the folder open at `fd`, reached from a folder judged `above`.
-  FolderTrust judge(const fs::FileDescriptor& fd, const std::string& shown,
-                    std::optional<FolderTrust> above = std::nullopt) const {
+  // The folder rule on the folder open at `fd`. Every folder above it was judged trusted or
+  // sticky shared, so a folder that is root's or the running user's is also an entry the folder
+  // holding it trusts.
+  FolderTrust judge(const fs::FileDescriptor& fd, const std::string& shown) const {
     const fs::FileStatus status = statusOf(fd, shown);
     const FolderTrust trust = judgeFolder(status, users_);
-    const bool entryTrusted = !above || trustsNext(*above, status, users_);
-    if (!entryTrusted || trust == FolderTrust::foreignOwner ||
-        trust == FolderTrust::writableByOthers) {
+    if (trust == FolderTrust::foreignOwner || trust == FolderTrust::writableByOthers) {
       refuse(path_,
              "other users may change the folder " + shown + " (" + ownerAndMode(status) + ")");
     }

@@ -1,8 +1,8 @@
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
+#include "posix_file.h"
 #include "tavra/platform/logger.h"
 
 namespace tavra {
@@ -17,14 +17,10 @@ class TerminalEchoLogger final : public Logger {
     log_->write(level, line);
     try {
       const std::string text = "[" + category() + "] " + std::string(line) + "\n";
-      // One write for the whole line, so that lines of several threads do not interleave.
-      std::size_t written = 0;
-      while (written < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        written += static_cast<std::size_t>(n);
-      }
+      // The whole line in one buffer, so that lines of several threads do not interleave. A
+      // terminal that fails misses the line; the log has it.
+      std::error_code error;
+      fs::writeAll(fd_, text, error);
     } catch (...) {
       // Out of memory: the terminal misses the line, the log has it.
     }

@@ -51,6 +51,11 @@ char32_t codePointOf(std::string_view character) noexcept {
   return codePoint;
 }
 
+// Bytes that make no character, each spelled as a byte.
+void appendBytes(std::string& out, std::string_view bytes) {
+  for (const char byte : bytes) appendByteEscape(out, static_cast<unsigned char>(byte));
+}
+
 // A whole character of two bytes or more, as it is or spelled out.
 void appendCharacter(std::string& out, std::string_view character) {
   const char32_t codePoint = codePointOf(character);
@@ -76,7 +81,7 @@ bool TerminalTextBuffer::send(std::string_view bytes) {
 bool TerminalTextBuffer::putHeldBytes() {
   if (held_.empty()) return true;
   std::string spelled;
-  for (const char byte : held_) appendByteEscape(spelled, static_cast<unsigned char>(byte));
+  appendBytes(spelled, held_);
   held_.clear();
   return send(spelled);
 }
@@ -96,7 +101,7 @@ bool TerminalTextBuffer::put(std::string_view bytes) {
         continue;
       }
       // Broken off: what was held is no character; the byte is looked at afresh.
-      for (const char heldByte : held_) appendByteEscape(out, static_cast<unsigned char>(heldByte));
+      appendBytes(out, held_);
       held_.clear();
     }
     switch (sequenceLength(byte)) {
