@@ -61,7 +61,9 @@ std::string firstRefreshFailure(PrivateRootDaemon& daemon,
   // A refused module reads the same every time; libcurl's own text may name how long it took.
   const auto again = daemon.waitFor(isFailure);
   EXPECT_TRUE(again);
-  if (again && failure.find("HTTP module") != std::string::npos) EXPECT_EQ(again->text, failure);
+  if (again && failure.find("HTTP module") != std::string::npos) {
+    EXPECT_EQ(again->text, failure);
+  }
   if (whileRunning) whileRunning();
   daemon.signal(SIGTERM);
   const int status = daemon.waitForExit();
